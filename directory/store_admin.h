@@ -1,0 +1,79 @@
+// Administration of an embedded store file: creating it, adding entries in
+// one transaction, and reading entries back parents first. Used by
+// quorbix-tree (import, export, show, init) and by tests to build fixtures.
+// The run itself goes through the Backend of store_backend.h.
+//
+// Entries carry NDS names and NDS class and attribute names:
+//   "Organization" (O=...), "Organizational Unit" (OU=...),
+//   "App:Application" (CN=...), "User" (CN=..., with "userPassword").
+// A new store file gets mode 0600. Passwords are kept only as crypt(3)
+// hashes ("{CRYPT}$y$..."); a cleartext userPassword is hashed on the way in.
+#ifndef QUORBIX_DIRECTORY_STORE_ADMIN_H_
+#define QUORBIX_DIRECTORY_STORE_ADMIN_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "directory/backend.h"
+
+namespace quorbix::directory {
+
+inline constexpr char kClassOrganization[] = "Organization";
+inline constexpr char kClassOrganizationalUnit[] = "Organizational Unit";
+inline constexpr char kClassApplication[] = "App:Application";
+inline constexpr char kClassUser[] = "User";
+inline constexpr char kPasswordAttribute[] = "userPassword";
+
+struct StoreEntry {
+  std::string name;          // NDS name, e.g. "CN=App1.OU=Apps.O=NYC"
+  std::string objectClass;   // one of the kClass... names
+  // NDS attribute names with their values; a name may repeat for several
+  // values. Streams have syntax 21, integers 8, texts 3. The naming
+  // attribute (CN, OU, O) and Object Class are implied by name and class.
+  std::vector<std::pair<std::string, AttributeValue>> attributes;
+};
+
+class StoreAdmin {
+ public:
+  virtual ~StoreAdmin() = default;
+
+  // Creates a new store at `path` holding an empty tree named `treeName`.
+  // kErrDuplicateValue when a file exists there; kErrSystemFailure when it
+  // cannot be created.
+  static Code Create(const std::string& path, std::string_view treeName,
+                     std::unique_ptr<StoreAdmin>* admin);
+  // Opens an existing store. kErrDirectoryMissing when there is no file;
+  // kErrSystemFailure when it cannot be read or is not a store.
+  static Code Open(const std::string& path, std::unique_ptr<StoreAdmin>* admin);
+
+  virtual std::string TreeName() = 0;
+
+  // One transaction around a batch of AddEntry calls.
+  virtual Code Begin() = 0;
+  virtual Code Commit() = 0;
+  virtual void Rollback() = 0;
+
+  // Adds one entry. kErrNoSuchEntry when its parent container does not exist
+  // (a top-level "O=" entry has none); kErrDuplicateValue when the name is
+  // taken; kErrInvalidRequest for a bad name or class (an application or user
+  // must lie in a container; containers in an O or OU).
+  virtual Code AddEntry(const StoreEntry& entry) = 0;
+
+  // The entries at and below `base` (the whole tree when empty), parents
+  // before children, siblings in the order they were added. kErrNoSuchEntry
+  // when `base` does not exist. Password hashes come back as "{CRYPT}...".
+  virtual Code ListEntries(std::string_view base, std::vector<StoreEntry>* entries) = 0;
+};
+
+// A salted crypt(3) hash of `password` (yescrypt, or SHA-512 where yescrypt
+// is missing), "" when hashing fails.
+std::string HashPassword(std::string_view password);
+// True when `password` matches the crypt(3) `hash`.
+bool CheckPassword(std::string_view password, std::string_view hash);
+
+}  // namespace quorbix::directory
+
+#endif  // QUORBIX_DIRECTORY_STORE_ADMIN_H_
