@@ -1,1 +1,185 @@
-// Placeholder until this module is written.
+#include "editing/record_text.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+#include "requirements/byte_codec.h"
+#include "requirements/record_catalogue.h"
+
+namespace quorbix::editing {
+namespace {
+
+namespace rq = quorbix::requirements;
+
+constexpr int64_t kHeaderSize = 12;
+constexpr int64_t kStreamHeaderSize = 8;
+constexpr size_t kDumpLineBytes = 16;
+constexpr size_t kDumpLimit = 1280;
+constexpr size_t kShownStringCapacity = 256;
+
+// Reads the fields of one record. Reads stop at the record's own length (a
+// length field below 12 leaves only the header), and at the end of the bytes
+// present; a field that is not there reads as nullopt and is shown as empty
+// text, so the report keeps its columns without showing invented values.
+class RecordReader {
+ public:
+  explicit RecordReader(std::span<const uint8_t> record) : bytes_(record) {
+    if (std::optional<int32_t> length = rq::ReadInt32(record, 8)) {
+      int64_t extent = std::max<int64_t>(*length, kHeaderSize);
+      bytes_ = record.first(static_cast<size_t>(
+          std::min<int64_t>(extent, static_cast<int64_t>(record.size()))));
+    }
+  }
+
+  std::optional<int32_t> Type() const { return rq::ReadInt32(bytes_, 0); }
+  // The int32 at `offset` of the payload.
+  std::optional<int32_t> Word(int64_t offset) const {
+    return rq::ReadInt32(bytes_, kHeaderSize + offset);
+  }
+  // Payload offset of the counted string that follows the one whose count
+  // stands at payload offset `offset`.
+  std::optional<int64_t> After(std::optional<int64_t> offset) const {
+    if (!offset) return std::nullopt;
+    std::optional<rq::CountedString> counted =
+        rq::ReadCountedString(bytes_, kHeaderSize + *offset);
+    if (!counted) return std::nullopt;
+    return counted->EndOffset() - kHeaderSize;
+  }
+  // The counted string at payload offset `offset`, as a report shows it: at
+  // most 255 characters, ending at the first zero byte.
+  std::string Text(std::optional<int64_t> offset) const {
+    if (!offset) return {};
+    char text[kShownStringCapacity];
+    rq::CountedStringToText(bytes_, kHeaderSize + *offset, text, sizeof text);
+    return text;
+  }
+
+ private:
+  std::span<const uint8_t> bytes_;
+};
+
+std::optional<int32_t> Low8(std::optional<int32_t> value) {
+  if (!value) return std::nullopt;
+  return *value & 0xFF;
+}
+
+std::string Decimal(std::optional<int32_t> value) {
+  return value ? std::to_string(*value) : std::string();
+}
+
+std::string Hex(std::optional<int32_t> value) {
+  if (!value) return {};
+  char text[16];
+  std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(*value));
+  return text;
+}
+
+std::string Name(std::span<const rq::NameEntry> table, std::optional<int32_t> code) {
+  if (!code) return {};
+  std::string name;
+  rq::LookupName(table, *code & 0xFF, name);
+  return name;
+}
+
+std::string CompareName(std::optional<int32_t> code) {
+  return Name(rq::CompareTokens, code);
+}
+
+RecordTexts Describe(const RecordReader& r, int32_t type) {
+  switch (type) {
+    case rq::GroupLogic:
+      return {";Group stuff", ";Logic " + Hex(Low8(r.Word(0))) + ", First: " +
+                                  Hex(Low8(r.Word(4))) + ", second: " +
+                                  Hex(Low8(r.Word(8))) + " "};
+    case rq::RegistryValue:
+      return {";Registry value", ";" + r.Text(8) + ";" + r.Text(r.After(8))};
+    case rq::RegistryKey:
+      return {";Registry key", ";" + r.Text(4)};
+    case rq::Macro:
+      return {";Macro", ";" + r.Text(0) + ";" + r.Text(r.After(0))};
+    case rq::OsRequirement:
+      return {";OS", ";" + CompareName(r.Word(0)) + ";" +
+                         Name(rq::OsNames, r.Word(8)) + ";" + Decimal(r.Word(12)) +
+                         ";" + Decimal(r.Word(16)) + ";" + Decimal(r.Word(20)) +
+                         ";" + Decimal(r.Word(4))};
+    case rq::MemoryRequirement:
+      return {";MEM", ";" + CompareName(r.Word(0)) + ";;" + Decimal(Low8(r.Word(8)))};
+    case rq::DiskRequirement:
+      return {";Disk", ";" + r.Text(12) + ";" + CompareName(r.Word(0)) + ";" +
+                           Decimal(Low8(r.Word(8)))};
+    case rq::CpuRequirement:
+      return {";CPU", ";" + CompareName(r.Word(0)) + ";" + Name(rq::CpuNames, r.Word(8))};
+    case rq::EnvVarRequirement:
+      return {";Environment var req", ";" + r.Text(8) + ";" + Hex(r.Word(0)) + ";" +
+                                          Hex(r.Word(4)) + ";" + Hex(r.Word(8))};
+    case rq::RegistryRequirement:
+      return {";Registry key req", ";" + r.Text(12) + ";" + Hex(r.Word(0)) + ";" +
+                                       Hex(r.Word(4)) + ";" + Hex(r.Word(8))};
+    case rq::TerminalServerRequirement:
+      return {";Terminal Server", ";" + Hex(Low8(r.Word(0)))};
+    case rq::Group:
+      return {";Group", ";" + Hex(Low8(r.Word(0))) + " members"};
+    default:
+      return {";Unknown " + Hex(type), ";"};
+  }
+}
+
+}  // namespace
+
+RecordTexts DescribeRecord(std::span<const uint8_t> record) {
+  RecordReader reader(record);
+  std::optional<int32_t> type = reader.Type();
+  if (!type) return {";Unknown ", ";"};
+  return Describe(reader, *type);
+}
+
+void HexDump(std::span<const uint8_t> bytes, const TextSink& sink) {
+  size_t size = std::min(bytes.size(), kDumpLimit);
+  for (size_t offset = 0; offset < size; offset += kDumpLineBytes) {
+    std::string line = "\n  ";
+    for (size_t i = offset; i < offset + kDumpLineBytes; ++i) {
+      char hex[8];
+      if (i < size) {
+        std::snprintf(hex, sizeof hex, " %02X", bytes[i]);
+        line += hex;
+      } else {
+        line += "   ";
+      }
+    }
+    line += " | ";
+    for (size_t i = offset; i < offset + kDumpLineBytes; ++i) {
+      if (i >= size) {
+        line += ' ';
+      } else {
+        line += bytes[i] <= 32 ? '.' : static_cast<char>(bytes[i]);
+      }
+    }
+    sink(line);
+  }
+  sink("\n");
+}
+
+void ListRecords(std::span<const uint8_t> stream, const TextSink& sink) {
+  int64_t size = static_cast<int64_t>(stream.size());
+  int32_t number = 0;
+  for (int64_t offset = kStreamHeaderSize; offset < size;) {
+    std::span<const uint8_t> record = stream.subspan(static_cast<size_t>(offset));
+    int32_t type = rq::ReadInt32(record, 0).value_or(0);
+    int32_t subtype = rq::ReadInt32(record, 4).value_or(0);
+    int32_t length = rq::ReadInt32(record, 8).value_or(0);
+    RecordTexts texts = DescribeRecord(record);
+    char head[96];
+    std::snprintf(head, sizeof head, "\nRec: %d, Type: %d , subtype: %d, length: %d, ",
+                  number, type, subtype, length);
+    sink(std::string(head) + texts.category + " " + texts.detail);
+    ++number;
+    // A record of length below 12 would not move the walk forward; a record
+    // cut by the end has nothing behind it.
+    if (type == 0 || length < kHeaderSize) break;
+    offset += length;
+  }
+  sink("\n");
+}
+
+}  // namespace quorbix::editing

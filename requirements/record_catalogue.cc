@@ -1,1 +1,75 @@
-// Placeholder until this module is written.
+#include "requirements/record_catalogue.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "requirements/byte_codec.h"
+
+namespace quorbix::requirements {
+namespace {
+
+constexpr NameEntry kOsNames[] = {
+    {"W3X", 1}, {"W9X", 2}, {"W2K", 3}, {"EOF", 0},
+};
+
+constexpr NameEntry kCompareTokens[] = {
+    {"GT", 0x40}, {"LE", 0x20}, {"LT", 0x10}, {"EQ", 0x04}, {"GE", 0x80},
+    {"EOF", 0},
+};
+
+constexpr NameEntry kCpuNames[] = {
+    {"386", 1}, {"486", 2}, {"PENT", 3}, {"PPRO", 4}, {"PII", 5},
+    {"PIII", 6}, {"PIV", 7}, {"EOF", 0},
+};
+
+char FoldCase(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](char x, char y) { return FoldCase(x) == FoldCase(y); });
+}
+
+bool IsEnd(const NameEntry& entry) { return EqualIgnoringCase(entry.name, "EOF"); }
+
+}  // namespace
+
+const std::span<const NameEntry> OsNames{kOsNames};
+const std::span<const NameEntry> CompareTokens{kCompareTokens};
+const std::span<const NameEntry> CpuNames{kCpuNames};
+
+int32_t LookupCode(std::span<const NameEntry> table, std::string_view word) {
+  for (const NameEntry& entry : table) {
+    if (IsEnd(entry)) break;
+    if (EqualIgnoringCase(entry.name, word)) return entry.code;
+  }
+  return -1;
+}
+
+bool LookupName(std::span<const NameEntry> table, int32_t code, std::string& name) {
+  for (const NameEntry& entry : table) {
+    if (IsEnd(entry)) break;
+    if (entry.code == code) {
+      name = entry.name;
+      return true;
+    }
+  }
+  name = "Unknown";
+  return false;
+}
+
+int32_t CountedStringToText(std::span<const uint8_t> record, int64_t offset,
+                            char* text, size_t capacity) {
+  if (capacity == 0) return 0;
+  size_t n = 0;
+  if (std::optional<CountedString> counted = ReadCountedString(record, offset)) {
+    n = std::min(counted->text.size(), capacity - 1);
+    std::memcpy(text, counted->text.data(), n);
+  }
+  text[n] = '\0';
+  return static_cast<int32_t>(n);
+}
+
+}  // namespace quorbix::requirements
