@@ -1,1 +1,340 @@
+// The end-to-end cases: each loads the standard fixture into a fresh
+// directory, runs quorbix as a process, and checks the console text, the exit
+// status, quorbix.csv, quorbix.log and the objects' attributes byte for byte.
+// The same list runs against the embedded store and a private slapd.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "tests/e2e/e2e_harness.h"
+
+namespace quorbix::e2e {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int32_t kGT = 0x40, kLT = 0x10, kGE = 0x80;
+
+Bytes Mem(int32_t compare, int32_t megabytes) {
+  return RecordBuilder(31, 1).Int(compare).Int(0).Int(megabytes).Build();
+}
+Bytes Os(int32_t compare, int32_t os, int32_t major, int32_t minor, int32_t build) {
+  return RecordBuilder(30, 1).Int(compare).Int(0).Int(os).Int(major).Int(minor).Int(build).Build();
+}
+Bytes Macro(const std::string& name, const std::string& value) {
+  return RecordBuilder(10, 1).Str(name).Str(value).Build();
+}
+Bytes RegKey(const std::string& key) { return RecordBuilder(6, 1).Int(0).Str(key).Build(); }
+Bytes RequirementGroup(int32_t members) {
+  return RecordBuilder(45, 2).Int(members).Int(0).Build();
+}
+Bytes TreeGroup(int32_t elements) { return RecordBuilder(45, 1).Int(elements).Int(0).Build(); }
+Bytes Node(int32_t type, int32_t next, int32_t pointer) {
+  Bytes node;
+  for (int32_t word : {type, 0, next, pointer}) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      node.push_back(static_cast<uint8_t>((static_cast<uint32_t>(word) >> shift) & 0xFF));
+    }
+  }
+  return node;
+}
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const char kApp1[] = "CN=App1.OU=Apps.O=NYC";
+const char kApp2[] = "CN=App2.OU=Apps.O=NYC";
+const char kTools[] = "CN=Tools.OU=Apps.O=NYC";
+const char kReader[] = "CN=Balwick Reader.OU=Apps.O=NYC";
+const char kLab[] = "CN=Balwick Lab.OU=Labs.O=NYC";
+const char kDeep[] = "CN=Balwick Deep.OU=Deep.OU=Labs.O=NYC";
+
+std::string StandardFixture() {
+  LdifBuilder ldif;
+  ldif.Organization("NYC").Unit("ou=Apps,o=NYC", "Apps");
+  ldif.Application("cn=App1,ou=Apps,o=NYC", "App1")
+      .Binary("appInventory", AotFile({Mem(kGT, 100)}))
+      .Text("appPlatform", "4");
+  ldif.Application("cn=App2,ou=Apps,o=NYC", "App2")
+      .Binary("appInventory", AotFile({Os(kGT, 3, 5, 1, 0), Mem(kLT, 64)}));
+  ldif.Application("cn=Tools,ou=Apps,o=NYC", "Tools")
+      .Binary("appMacros", AotFile({Macro("WINDIR", "C:\\old\\bin\\old")}));
+  ldif.Application("cn=Balwick Reader,ou=Apps,o=NYC", "Balwick Reader");
+  ldif.Unit("ou=Labs,o=NYC", "Labs");
+  ldif.Application("cn=Balwick Lab,ou=Labs,o=NYC", "Balwick Lab")
+      .Binary("appInventory", AotFile({Mem(kGT, 200)}));
+  ldif.Unit("ou=Deep,ou=Labs,o=NYC", "Deep");
+  ldif.Application("cn=Balwick Deep,ou=Deep,ou=Labs,o=NYC", "Balwick Deep");
+  return ldif.Ldif();
+}
+
+std::string Searching(const std::string& container, int found) {
+  return "\nSearching subtree " + container + "\nTotal objects found in search: " +
+         std::to_string(found);
+}
+std::string Processing(const std::string& object) { return "\nProcessing " + object + ":\n\n"; }
+
+struct StreamExpectation {
+  std::string object;
+  std::string attribute;
+  std::optional<Bytes> bytes;   // nullopt: the attribute is absent
+};
+
+struct IntegerExpectation {
+  std::string object;
+  std::string attribute;
+  std::optional<int32_t> value;
+};
+
+struct E2eCase {
+  std::string name;
+  std::vector<std::string> args;
+  int status = 0;
+  std::string out;
+  std::optional<std::string> csv;          // nullopt: no report file
+  std::vector<StreamExpectation> streams;
+  std::vector<IntegerExpectation> integers;
+  std::vector<std::string> logHolds;        // texts the debug log must hold
+  bool logAbsent = false;                   // no quorbix.log at all
+  std::function<void(const std::string& workDir)> prepare;
+};
+
+std::vector<E2eCase> Cases() {
+  const Bytes app1Before = AotFile({Mem(kGT, 100)});
+  std::vector<E2eCase> cases;
+
+  cases.push_back({.name = "SetMemReplacesSimilarInPlace",
+                   .args = {"OU=Apps.O=NYC", "App1", "SET", "MEM", "GT", "300"},
+                   .out = Searching("OU=Apps.O=NYC", 1) + Processing(kApp1),
+                   .streams = {{kApp1, "App:Inventory", AotFile({Mem(kGT, 300)})}},
+                   .logAbsent = true});
+  cases.push_back({.name = "SetMemAddsDissimilar",
+                   .args = {"OU=Apps.O=NYC", "App1", "set", "mem", "LT", "50"},
+                   .out = Searching("OU=Apps.O=NYC", 1) + Processing(kApp1),
+                   .streams = {{kApp1, "App:Inventory", AotFile({Mem(kGT, 100), Mem(kLT, 50)})}}});
+  cases.push_back({.name = "SetWithoutReplaceAdds",
+                   .args = {"OU=Apps.O=NYC", "App1", "SET", "MEM", "GT", "300", "-r"},
+                   .out = Searching("OU=Apps.O=NYC", 1) + Processing(kApp1),
+                   .streams = {{kApp1, "App:Inventory",
+                                AotFile({Mem(kGT, 100), Mem(kGT, 300)})}}});
+  cases.push_back({.name = "SubtreeSetCreatesMissingStreams",
+                   .args = {"O=NYC", "Balwick*", "SET", "MEM", "GE", "128", "-s"},
+                   .out = Searching("O=NYC", 3) + Processing(kReader) + Processing(kLab) +
+                          Processing(kDeep),
+                   .streams = {{kReader, "App:Inventory", AotFile({Mem(kGE, 128)})},
+                               {kLab, "App:Inventory", AotFile({Mem(kGT, 200), Mem(kGE, 128)})},
+                               {kDeep, "App:Inventory", AotFile({Mem(kGE, 128)})}},
+                   .logHolds = {"DS:AddAttr App:Inventory"}});
+  cases.push_back({.name = "OneLevelSearchFindsNothingInSubcontainers",
+                   .args = {"O=NYC", "Balwick*", "SET", "MEM", "GE", "128"},
+                   .out = Searching("O=NYC", 0),
+                   .streams = {{kReader, "App:Inventory", std::nullopt}},
+                   .logAbsent = true});
+  cases.push_back({.name = "DelRemovesSimilarOnly",
+                   .args = {"OU=Apps.O=NYC", "App2", "DEL", "MEM", "LT"},
+                   .out = Searching("OU=Apps.O=NYC", 1) + Processing(kApp2),
+                   .streams = {{kApp2, "App:Inventory", AotFile({Os(kGT, 3, 5, 1, 0)})}}});
+  cases.push_back({.name = "DelUnderZen6RemovesNothing",
+                   .args = {"OU=Apps.O=NYC", "App1", "DEL", "MEM", "GT", "-6"},
+                   .out = Searching("OU=Apps.O=NYC", 1) + Processing(kApp1),
+                   .streams = {{kApp1, "App:Inventory", app1Before},
+                               {kApp1, "zenappInventory", AotFile({})}}});
+  cases.push_back({.name = "ReportStrict",
+                   .args = {"O=NYC", "*", "RPT", "MEM", "GT", "-s"},
+                   .out = Searching("O=NYC", 6) + Processing(kApp1) + Processing(kApp2) +
+                          Processing(kTools) + Processing(kReader) + Processing(kLab) +
+                          Processing(kDeep),
+                   .csv = std::string(kApp1) + " ;MEM ;GT;;100\n" + kLab + " ;MEM ;GT;;200\n",
+                   .streams = {{kApp1, "App:Inventory", app1Before},
+                               {kTools, "App:Inventory", AotFile({})}}});
+  cases.push_back({.name = "ReportLooseWithC",
+                   .args = {"OU=Apps.O=NYC", "App*", "RPT", "MEM", "GT", "-c"},
+                   .out = Searching("OU=Apps.O=NYC", 2) + Processing(kApp1) + Processing(kApp2),
+                   .csv = std::string(kApp1) + " ;MEM ;GT;;100\n" + kApp2 + " ;MEM ;LT;;64\n"});
+  cases.push_back({.name = "ReportWithRejectedParametersLeavesEmptyFile",
+                   .args = {"O=NYC", "*", "RPT", "MEM", "XX"},
+                   .out = "\nUnknown compare token: XX",
+                   .csv = ""});
+  cases.push_back({.name = "ChangeMacroReplacesFirstOccurrence",
+                   .args = {"OU=Apps.O=NYC", "Tools", "CHG", "MACRO", "WINDIR", "old", "new"},
+                   .out = Searching("OU=Apps.O=NYC", 1) + Processing(kTools),
+                   .streams = {{kTools, "App:Macros",
+                                AotFile({Macro("WINDIR", "C:\\new\\bin\\old")})}}});
+  cases.push_back({.name = "SetOsAddsPlatformAttribute",
+                   .args = {"OU=Apps.O=NYC", "Balwick Reader", "SET", "OS", "W2K", "GT", "5", "1", "0"},
+                   .out = Searching("OU=Apps.O=NYC", 1) + Processing(kReader) + "\nNWDSRead " +
+                          kReader + ", App:Platform returned -603",
+                   .streams = {{kReader, "App:Inventory", AotFile({Os(kGT, 3, 5, 1, 0)})}},
+                   .integers = {{kReader, "App:Platform", 4}},
+                   .logHolds = {"DS:AddAttr App:Platform"}});
+  cases.push_back({.name = "DelOsClearsPlatformBit",
+                   .args = {"OU=Apps.O=NYC", "App1", "DEL", "OS", "W2K", "GT"},
+                   .out = Searching("OU=Apps.O=NYC", 1) + Processing(kApp1),
+                   .streams = {{kApp1, "App:Inventory", app1Before}},
+                   .integers = {{kApp1, "App:Platform", 0}}});
+  cases.push_back({.name = "Zen7SetBuildsGroupAndInventoryTree",
+                   .args = {"OU=Apps.O=NYC", "App1", "SET", "MEM", "GT", "300", "-7"},
+                   .out = Searching("OU=Apps.O=NYC", 1) + Processing(kApp1),
+                   .streams = {{kApp1, "App:Inventory", app1Before},
+                               {kApp1, "zenappInventory",
+                                AotFile({RequirementGroup(3), Mem(kGT, 300)})},
+                               {kApp1, "zenappInventoryTree",
+                                Concat(AotFile({TreeGroup(1)}), Node(0, -1, 0))}}});
+  cases.push_back({.name = "DumpUnderZen7WritesGroupRecord",
+                   .args = {"OU=Apps.O=NYC", "App2", "dump", "-7"},
+                   .out = Searching("OU=Apps.O=NYC", 1) + Processing(kApp2),
+                   .streams = {{kApp2, "zenappInventory", AotFile({RequirementGroup(2)})},
+                               {kApp2, "App:Inventory", AotFile({Os(kGT, 3, 5, 1, 0), Mem(kLT, 64)})}}});
+  cases.push_back({.name = "DumpWithLogWritesStreamIntoLog",
+                   .args = {"OU=Apps.O=NYC", "App1", "DUMP", "-l"},
+                   .out = Searching("OU=Apps.O=NYC", 1) + Processing(kApp1),
+                   .streams = {{kApp1, "App:Inventory", app1Before}},
+                   .logHolds = {" Main() ", " Commandline OU=Apps.O=NYC App1 DUMP -l ",
+                                std::string("\n") + kApp1 + " length: 32",
+                                "\nRec: 0, Type: 31 , subtype: 1, length: 24, ;MEM ;GT;;100"}});
+  cases.push_back({.name = "RegKeyAddsCompanionStream",
+                   .args = {"OU=Apps.O=NYC", "App1", "SET", "REGKEY", "HKLM\\Software\\Q"},
+                   .out = Searching("OU=Apps.O=NYC", 1) + Processing(kApp1),
+                   .streams = {{kApp1, "App:Registry Settings", AotFile({RegKey("HKLM\\Software\\Q")})},
+                               {kApp1, "App:Registry Settings Always", AotFile({})}}});
+  cases.push_back({.name = "MissingContainerFailsTheSearch",
+                   .args = {"O=Nowhere", "*", "SET", "MEM", "GT", "1"},
+                   .status = 1,
+                   .out = "\nSearching subtree O=Nowhere\nNWDSSearch: Error: FFFFFDA7 (-601)"});
+  cases.push_back({.name = "NeedsMoreArguments",
+                   .args = {"O=NYC", "App1", "SET"},
+                   .out = "\nSET Needs more arguments. Allowed OS,MEM,DISK,TS,MACRO,REGKEY,REGVAL,REGKEYREQ;ENVVARREQ"});
+  cases.push_back({.name = "UnknownCategory",
+                   .args = {"O=NYC", "App1", "SET", "FOO", "1"},
+                   .out = "\nUnknown argument to SET: FOO. Allowed OS,MEM,DISK,MACRO,REGKEY,REGVAL,REGKEYREQ,REGVALREQ",
+                   .streams = {{kApp1, "App:Inventory", app1Before}}});
+  cases.push_back({.name = "ParameterErrorRunsNoSearch",
+                   .args = {"OU=Apps.O=NYC", "App1", "SET", "TS", "2"},
+                   .out = "\nRequirement must be 0 or 1, not: 2",
+                   .streams = {{kApp1, "App:Inventory", app1Before}},
+                   .logAbsent = true});
+  cases.push_back({.name = "ReportFileCannotBeOpened",
+                   .args = {"O=NYC", "*", "RPT", "MEM", "GT"},
+                   .status = 1,
+                   .out = "\nFailed to open report file!",
+                   .prepare = [](const std::string& dir) {
+                     std::filesystem::create_directory(dir + "/quorbix.csv");
+                   }});
+  return cases;
+}
+
+struct Param {
+  DirectoryKind kind;
+  E2eCase c;
+};
+
+std::vector<Param> Params() {
+  std::vector<Param> params;
+  for (DirectoryKind kind : {DirectoryKind::kStore, DirectoryKind::kLdap}) {
+    for (E2eCase& c : Cases()) params.push_back({kind, std::move(c)});
+  }
+  return params;
+}
+
+class EndToEnd : public testing::TestWithParam<Param> {};
+
+TEST_P(EndToEnd, Run) {
+  const E2eCase& c = GetParam().c;
+  std::string why;
+  auto directory = E2eDirectory::Make(GetParam().kind, StandardFixture(), &why);
+  if (!directory) GTEST_SKIP() << why;
+  if (c.prepare) c.prepare(directory->WorkDir());
+  RunResult run = RunQuorbix(*directory, c.args);
+  EXPECT_EQ(run.status, c.status) << run.err;
+  EXPECT_EQ(run.out, c.out);
+  EXPECT_EQ(run.err, "");
+  if (!c.prepare) EXPECT_EQ(run.csv, c.csv);
+  if (c.logAbsent) EXPECT_EQ(run.log, std::nullopt);
+  for (const std::string& text : c.logHolds) {
+    ASSERT_TRUE(run.log.has_value()) << "no quorbix.log";
+    EXPECT_NE(run.log->find(text), std::string::npos) << "log lacks: " << text << "\n" << *run.log;
+  }
+  for (const StreamExpectation& s : c.streams) {
+    EXPECT_EQ(directory->Stream(s.object, s.attribute), s.bytes) << s.object << " " << s.attribute;
+  }
+  for (const IntegerExpectation& i : c.integers) {
+    EXPECT_EQ(directory->Integer(i.object, i.attribute), i.value) << i.object << " " << i.attribute;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, testing::ValuesIn(Params()),
+                         [](const testing::TestParamInfo<Param>& info) {
+                           return std::string(info.param.kind == DirectoryKind::kStore ? "Store_"
+                                                                                       : "Ldap_") +
+                                  info.param.c.name;
+                         });
+
+TEST(EndToEndUsage, FewArgumentsPrintOnlyTheUsage) {
+  std::string why;
+  auto directory = E2eDirectory::Make(DirectoryKind::kStore, StandardFixture(), &why);
+  ASSERT_TRUE(directory) << why;
+  RunResult run = RunQuorbix(*directory, {"O=NYC", "App1"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.rfind("\nUsage: Quorbix <container> <name> <command>", 0), 0u) << run.out;
+  EXPECT_EQ(run.out.find("Quorbix 1.6"), std::string::npos);
+}
+
+TEST(EndToEndStore, MissingStoreIsASetUpFailure) {
+  std::string dir = MakeTempDir();
+  RunResult run = RunProgram(BinaryDir() + "/driver/quorbix",
+                             {"O=NYC", "*", "SET", "MEM", "GT", "1"}, dir, dir + "/none.db");
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.out, "\nNWCallsInit returned FFFFFD58");
+  EXPECT_NE(run.err.find(dir + "/none.db"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("quorbix-tree init"), std::string::npos) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir + "/none.db"));
+  std::filesystem::remove_all(dir);
+}
+
+std::string FixtureWithUser() {
+  LdifBuilder ldif;
+  ldif.Organization("NYC").User("cn=admin,o=NYC", "admin", "secret");
+  ldif.Unit("ou=Apps,o=NYC", "Apps");
+  ldif.Application("cn=App1,ou=Apps,o=NYC", "App1")
+      .Binary("appInventory", AotFile({Mem(kGT, 100)}));
+  return ldif.Ldif();
+}
+
+constexpr char kPrompts[] = "Must authenticate to NDS...\n\nEnter User Name: Enter User Password: ";
+
+TEST(EndToEndStore, LoginPromptsComeBeforeTheBanner) {
+  std::string why;
+  auto directory = E2eDirectory::Make(DirectoryKind::kStore, FixtureWithUser(), &why);
+  ASSERT_TRUE(directory) << why;
+  RunResult run = RunQuorbix(*directory, {"OU=Apps.O=NYC", "App1", "SET", "MEM", "GT", "300"},
+                             "CN=admin.O=NYC\nsecret\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.out.rfind(kPrompts, 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("\nQuorbix 1.6 "), std::string::npos);
+  EXPECT_EQ(run.out.find("secret"), std::string::npos);
+  EXPECT_EQ(directory->Stream(kApp1, "App:Inventory"), AotFile({Mem(kGT, 300)}));
+}
+
+TEST(EndToEndStore, WrongPasswordEndsWithStatusFour) {
+  std::string why;
+  auto directory = E2eDirectory::Make(DirectoryKind::kStore, FixtureWithUser(), &why);
+  ASSERT_TRUE(directory) << why;
+  RunResult run = RunQuorbix(*directory, {"OU=Apps.O=NYC", "App1", "SET", "MEM", "GT", "300"},
+                             "admin.NYC wrong\n");
+  EXPECT_EQ(run.status, 4);
+  EXPECT_EQ(run.out, std::string(kPrompts) + "\nNWDSLogin returned -669");
+  EXPECT_EQ(run.log, std::nullopt);
+  EXPECT_EQ(directory->Stream(kApp1, "App:Inventory"), AotFile({Mem(kGT, 100)}));
+}
+
+}  // namespace
+}  // namespace quorbix::e2e
