@@ -1,1 +1,34 @@
+#include "driver/console.h"
+
 #include <gtest/gtest.h>
+
+namespace quorbix::driver {
+namespace {
+
+TEST(StringConsole, ReadsWordsLikeScanf) {
+  StringConsole console("  \n\nadmin.NYC   secret\nnext");
+  EXPECT_EQ(console.ReadWord(255, false), "admin.NYC");
+  EXPECT_EQ(console.ReadWord(255, true), "secret");
+  EXPECT_EQ(console.ReadWord(255, false), "next");
+  EXPECT_EQ(console.ReadWord(255, false), std::nullopt);
+}
+
+TEST(StringConsole, CutsLongWordsAndDropsTheRest) {
+  StringConsole console(std::string(300, 'a') + " b");
+  EXPECT_EQ(console.ReadWord(255, false), std::string(255, 'a'));
+  EXPECT_EQ(console.ReadWord(255, false), "b");
+}
+
+TEST(StringConsole, EmptyOrBlankInputHasNoWord) {
+  StringConsole blank(" \n\t\n");
+  EXPECT_EQ(blank.ReadWord(255, false), std::nullopt);
+}
+
+TEST(Console, PrintfFormats) {
+  StringConsole console;
+  console.Printf("\n%s Needs more arguments %d", "SET", 5);
+  EXPECT_EQ(console.Out(), "\nSET Needs more arguments 5");
+}
+
+}  // namespace
+}  // namespace quorbix::driver

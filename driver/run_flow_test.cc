@@ -1,1 +1,195 @@
+#include "driver/run_flow.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "directory/client.h"
+#include "directory/fault_injecting_client.h"
+#include "directory/memory_backend.h"
+#include "driver/console.h"
+#include "driver/debug_log.h"
+
+namespace quorbix::driver {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs QuorbixMain in a fresh working directory over a MemoryBackend.
+class RunFlowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quorbix-run-flow-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    previous_ = fs::current_path();
+    fs::current_path(dir_);
+    auto backend = std::make_unique<directory::MemoryBackend>();
+    backend_ = backend.get();
+    backend_->AddContainer("OU=Apps.O=NYC");
+    backend_->AddObject("CN=App1.OU=Apps.O=NYC");
+    client_ = directory::NewDirectoryClient(std::move(backend));
+    faults_ = std::make_unique<directory::FaultInjectingClient>(*client_);
+  }
+  void TearDown() override {
+    log_.ResetForTest();
+    fs::current_path(previous_);
+    fs::remove_all(dir_);
+  }
+
+  int Run(std::vector<const char*> args, const std::string& input = "") {
+    args.insert(args.begin(), "quorbix");
+    console_ = std::make_unique<StringConsole>(input);
+    int status = QuorbixMain(static_cast<int>(args.size()), args.data(), *faults_, *console_, log_);
+    log_.Flush();
+    return status;
+  }
+  std::string Out() const { return console_->Out(); }
+  // The console text after the banner.
+  std::string AfterBanner() const {
+    std::string out = console_->Out();
+    size_t end = out.find("\n\n", 1);
+    return end == std::string::npos ? out : out.substr(end + 2);
+  }
+
+  fs::path dir_;
+  fs::path previous_;
+  directory::MemoryBackend* backend_ = nullptr;
+  std::unique_ptr<directory::DirectoryClient> client_;
+  std::unique_ptr<directory::FaultInjectingClient> faults_;
+  std::unique_ptr<StringConsole> console_;
+  DebugLog log_;
+};
+
+TEST_F(RunFlowTest, ThreeArgumentsOrFewerPrintOnlyTheUsage) {
+  EXPECT_EQ(Run({"O=NYC", "App1"}), 0);
+  EXPECT_EQ(Out().rfind("\nUsage: Quorbix", 0), 0u);
+  EXPECT_EQ(Out().find("Quorbix 1.6"), std::string::npos);
+}
+
+TEST_F(RunFlowTest, LoginPromptsComeBeforeTheUsage) {
+  backend_->AddUser("CN=admin.O=NYC", "secret");
+  EXPECT_EQ(Run({"O=NYC"}, "CN=admin.O=NYC secret\n"), 0);
+  EXPECT_EQ(Out().rfind("Must authenticate to NDS...\n\nEnter User Name: Enter User Password: "
+                        "\nUsage: Quorbix",
+                        0),
+            0u)
+      << Out();
+}
+
+TEST_F(RunFlowTest, UnknownCommandPrintsBannerThenUsage) {
+  EXPECT_EQ(Run({"O=NYC", "App1", "ADD", "MEM"}), 0);
+  EXPECT_EQ(Out().rfind("\nQuorbix 1.6 ", 0), 0u);
+  EXPECT_EQ(AfterBanner().rfind("\nUsage: Quorbix", 0), 0u);
+}
+
+TEST_F(RunFlowTest, MessagesForMissingAndUnknownWords) {
+  struct Case {
+    std::vector<const char*> args;
+    std::string out;
+  } cases[] = {
+      {{"O=NYC", "App1", "Set"},
+       "\nSet Needs more arguments. Allowed OS,MEM,DISK,TS,MACRO,REGKEY,REGVAL,REGKEYREQ;ENVVARREQ"},
+      {{"O=NYC", "App1", "SET", "FOO", "1"},
+       "\nUnknown argument to SET: FOO. Allowed OS,MEM,DISK,MACRO,REGKEY,REGVAL,REGKEYREQ,REGVALREQ"},
+      {{"O=NYC", "App1", "DEL", "MEMORY"},
+       "\nUnknown argument to DEL: MEMORY. Allowed OS,MEM,DISK,MACRO,REGKEY,REGVAL,REGKEYREQ,REGVALREQ"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(c.args), 0);
+    EXPECT_EQ(AfterBanner(), c.out);
+  }
+}
+
+TEST_F(RunFlowTest, DumpNeedsNoCategoryAndIgnoresCase) {
+  EXPECT_EQ(Run({"OU=Apps.O=NYC", "App1", "dump"}), 0);
+  EXPECT_EQ(AfterBanner(),
+            "\nSearching subtree OU=Apps.O=NYC\nTotal objects found in search: 1"
+            "\nProcessing CN=App1.OU=Apps.O=NYC:\n\n");
+  EXPECT_EQ(backend_->GetStream("CN=App1.OU=Apps.O=NYC", "App:Inventory"),
+            std::vector<uint8_t>({'A', 'O', 'T', ' ', 'F', 'I', 'L', 'E'}));
+}
+
+TEST_F(RunFlowTest, DumpUnderZen7ReadsZenInventory) {
+  EXPECT_EQ(Run({"OU=Apps.O=NYC", "App1", "DUMP", "-7"}), 0);
+  EXPECT_TRUE(backend_->HasAttribute("CN=App1.OU=Apps.O=NYC", "zenappInventory"));
+  EXPECT_FALSE(backend_->HasAttribute("CN=App1.OU=Apps.O=NYC", "App:Inventory"));
+}
+
+TEST_F(RunFlowTest, ReportWithUnknownCategoryLeavesAnEmptyReport) {
+  EXPECT_EQ(Run({"O=NYC", "App1", "RPT", "FOO"}), 0);
+  ASSERT_TRUE(fs::exists("quorbix.csv"));
+  EXPECT_EQ(ReadText("quorbix.csv"), "");
+}
+
+TEST_F(RunFlowTest, ReportFileThatCannotBeOpenedEndsWithStatusOne) {
+  fs::create_directory("quorbix.csv");
+  EXPECT_EQ(Run({"OU=Apps.O=NYC", "App1", "RPT", "MEM"}), 1);
+  EXPECT_EQ(AfterBanner(), "\nFailed to open report file!");
+  EXPECT_FALSE(backend_->HasAttribute("CN=App1.OU=Apps.O=NYC", "App:Inventory"));
+}
+
+TEST_F(RunFlowTest, DebugLogStartsWithMainAndCommandline) {
+  EXPECT_EQ(Run({"OU=Apps.O=NYC", "App1", "DUMP", "-l", "-psecret"}), 0);
+  std::string log = ReadText("quorbix.log");
+  std::istringstream lines(log);
+  std::string first, second;
+  std::getline(lines, first);
+  std::getline(lines, second);
+  EXPECT_EQ(first.substr(17), "Main() " __DATE__);
+  EXPECT_EQ(second.substr(17), "Commandline OU=Apps.O=NYC App1 DUMP -l -p******** ");
+  EXPECT_EQ(log.find("secret"), std::string::npos);
+}
+
+TEST_F(RunFlowTest, NoLogFileWithoutDashL) {
+  EXPECT_EQ(Run({"OU=Apps.O=NYC", "App1", "SET", "MEM", "GT", "10"}), 0);
+  EXPECT_TRUE(fs::exists("quorbix.log"));  // AddAttr of the new stream always logs
+  fs::remove("quorbix.log");
+  log_.ResetForTest();
+  EXPECT_EQ(Run({"OU=Apps.O=NYC", "App1", "SET", "MEM", "GT", "20"}), 0);
+  EXPECT_FALSE(fs::exists("quorbix.log"));
+}
+
+TEST_F(RunFlowTest, TreeOptionSwitchesTreeOnlyWhenGiven) {
+  EXPECT_EQ(Run({"O=NYC", "App1", "ADD", "-t"}), 0);
+  for (const std::string& call : backend_->Calls()) EXPECT_NE(call.rfind("SelectTree", 0), 0u);
+  EXPECT_EQ(Run({"O=NYC", "App1", "ADD", "-tOTHER_TREE", "-l"}), 0);
+  EXPECT_EQ(AfterBanner().rfind("\nUsage", 0), 0u);  // a rejected tree is only logged
+  EXPECT_NE(ReadText("quorbix.log").find("DS:SetTree() NWDSSetContext(...T=OTHER_TREE) returned"),
+            std::string::npos);
+}
+
+TEST_F(RunFlowTest, FailedSearchEndsWithStatusOne) {
+  EXPECT_EQ(Run({"O=Nowhere", "App1", "SET", "MEM", "GT", "1"}), 1);
+  EXPECT_EQ(AfterBanner(), "\nSearching subtree O=Nowhere\nNWDSSearch: Error: FFFFFDA7 (-601)");
+}
+
+TEST_F(RunFlowTest, SetUpFailureEndsBeforeTheBannerWithStatusThree) {
+  faults_->FailOn("CallsInit", 1, -1);
+  EXPECT_EQ(Run({"O=NYC", "App1", "SET", "MEM"}), 3);
+  EXPECT_EQ(Out(), "\nNWCallsInit returned FFFFFFFF");
+}
+
+TEST_F(RunFlowTest, RefusedLoginEndsWithStatusFour) {
+  backend_->AddUser("CN=admin.O=NYC", "secret");
+  EXPECT_EQ(Run({"O=NYC", "App1", "SET", "MEM"}, "CN=admin.O=NYC wrong\n"), 4);
+  EXPECT_EQ(Out(), "Must authenticate to NDS...\n\nEnter User Name: Enter User Password: "
+                   "\nNWDSLogin returned -669");
+}
+
+}  // namespace
+}  // namespace quorbix::driver
