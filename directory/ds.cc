@@ -1,1 +1,520 @@
-// Placeholder until this module is written.
+#include "directory/ds.h"
+
+#include <string.h>  // explicit_bzero
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "driver/exit_status.h"
+#include "requirements/aot_stream.h"
+#include "requirements/byte_codec.h"
+
+namespace quorbix::directory {
+namespace {
+
+// Every message is formatted into a text of this many bytes; longer texts
+// (long object or tree names) are cut, never overrun.
+constexpr size_t kMessageSize = 256;
+// The user name and password answers keep at most this many characters.
+constexpr size_t kAnswerLimit = kMessageSize - 1;
+constexpr int32_t kProgressVerbosity = 9;
+constexpr int kConflictRetries = 3;
+constexpr int64_t kCountryOffset = 60;
+constexpr int64_t kCodePageOffset = 56;
+
+std::string Message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+std::string Message(const char* format, ...) {
+  char text[kMessageSize];
+  va_list args;
+  va_start(args, format);
+  int length = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (length < 0) return {};
+  return std::string(text);
+}
+
+// Codes are printed in hexadecimal as their 32-bit pattern (-601 -> FFFFFDA7).
+unsigned Hex(Code code) { return static_cast<unsigned>(code); }
+
+// The message of a failed set-up step, caught by the constructor itself.
+struct SetupFailure {
+  std::string text;
+};
+
+// The two library buffers of one operation, released in the order they were
+// allocated (request, then result; filter buffer, then result buffer) on
+// every way out of the operation.
+class BufferPair {
+ public:
+  explicit BufferPair(DirectoryClient& client) : client_(client) {}
+  ~BufferPair() {
+    if (first != nullptr) client_.FreeBuf(first);
+    if (second != nullptr) client_.FreeBuf(second);
+  }
+  BufferPair(const BufferPair&) = delete;
+  BufferPair& operator=(const BufferPair&) = delete;
+
+  Buffer* first = nullptr;
+  Buffer* second = nullptr;
+
+ private:
+  DirectoryClient& client_;
+};
+
+// A filter expression until the filter buffer takes it over.
+class FilterHolder {
+ public:
+  explicit FilterHolder(DirectoryClient& client) : client_(client) {}
+  ~FilterHolder() {
+    if (cursor != nullptr) client_.FreeFilter(cursor);
+  }
+  FilterHolder(const FilterHolder&) = delete;
+  FilterHolder& operator=(const FilterHolder&) = delete;
+
+  Filter* cursor = nullptr;
+
+ private:
+  DirectoryClient& client_;
+};
+
+// Where the messages of one DS operation go: "printed" texts on the console
+// after a newline, "direct" texts as they are (they begin with their own
+// newline), and both to the debug log when logging is on.
+struct Reporter {
+  driver::Console& console;
+  driver::DebugLog& log;
+  const bool& logEnabled;
+
+  void Log(std::string_view label, const std::string& text) const {
+    if (logEnabled) log.Write(label, text);
+  }
+  void Report(std::string_view label, const std::string& text) const {
+    console.Write("\n");
+    console.Write(text);
+    Log(label, text);
+  }
+  void ReportDirect(std::string_view label, const std::string& text) const {
+    console.Write(text);
+    Log(label, text);
+  }
+};
+
+// Runs the handler for one object inside a unit of work. A unit that ends in
+// a concurrent change is run again from the start, a few times at most.
+void ProcessObject(DirectoryClient& client, ContextHandle context, const Reporter& out,
+                   const std::string& name, const DS::Handler& handler) {
+  for (int attempt = 0;; ++attempt) {
+    Code code = client.BeginUnit(context, name);
+    if (code == kSuccess) {
+      if (handler) handler(name);
+      code = client.EndUnit(context, name);
+      if (code == kSuccess) return;
+      if (code == kErrConcurrentChange) {
+        if (attempt < kConflictRetries) continue;
+        out.ReportDirect("SubTree()",
+                         Message("\nObject %s was changed by another client at the same time; "
+                                 "it keeps the other change and this run's change was not "
+                                 "applied",
+                                 name.c_str()));
+        return;
+      }
+    }
+    out.ReportDirect("SubTree()",
+                     Message("\nSaving %s failed: %X (%d); the object was left unchanged",
+                             name.c_str(), Hex(code), code));
+    return;
+  }
+}
+
+void Wipe(std::string& secret) {
+  explicit_bzero(secret.data(), secret.size());
+  secret.clear();
+}
+
+}  // namespace
+
+DS::DS(DirectoryClient& client, driver::Console& console, driver::DebugLog& log,
+       std::optional<std::string> tree)
+    : client_(client), console_(console), log_(log) {
+  const Reporter out{console_, log_, logEnabled};
+  logEnabled = false;
+  loggedIn = false;
+  if (tree) initialTree = tree->substr(0, 128);
+
+  try {
+    Code code = client_.CallsInit();
+    if (code != kSuccess) throw SetupFailure{Message("NWCallsInit returned %04X", Hex(code))};
+
+    LocaleRecord locale;
+    client_.QueryLocale(&locale);
+    int32_t countryCode = requirements::ReadInt32(locale.bytes, kCountryOffset).value_or(0);
+    int32_t codePage = requirements::ReadInt32(locale.bytes, kCodePageOffset).value_or(0);
+    code = client_.InitUnicodeTables(countryCode, codePage);
+    if (code != kSuccess) {
+      throw SetupFailure{Message("NWInitUnicodeTables returned %04X", Hex(code))};
+    }
+
+    code = client_.CreateContextHandle(&context);
+    if (code != kSuccess) {
+      throw SetupFailure{Message("NWDSCreateContextHandle returned %04X", Hex(code))};
+    }
+
+    if (tree) {
+      code = client_.SetContext(context, kContextTreeName, *tree);
+      if (code != kSuccess) {
+        throw SetupFailure{
+            Message("NWDSSetContext(...T=%s) returned %04X", tree->c_str(), Hex(code))};
+      }
+    }
+
+    code = client_.SetContext(context, kContextNameContext, "[Root]");
+    if (code != kSuccess) {
+      throw SetupFailure{Message("NWDSSetContext(...[Root]) returned %04X", Hex(code))};
+    }
+  } catch (const SetupFailure& failure) {
+    out.Report("InitDS()", failure.text);
+    throw driver::ExitRequest{driver::kExitSetupFailure};
+  }
+
+  client_.LocaleNotify();
+  if (client_.IsAuthenticated()) return;
+
+  console_.Write("Must authenticate to NDS...\n");
+  console_.Write("\nEnter User Name: ");
+  std::optional<std::string> user = console_.ReadWord(kAnswerLimit, false);
+  console_.Write("Enter User Password: ");
+  std::optional<std::string> password = console_.ReadWord(kAnswerLimit, true);
+
+  // Views, so that no copy of the password is made on the way.
+  std::string_view userText = user ? std::string_view(*user) : std::string_view();
+  std::string_view passwordText = password ? std::string_view(*password) : std::string_view();
+  Code code = client_.Login(context, userText, passwordText);
+  // The password leaves no trace in this process's memory once it was used.
+  if (password) Wipe(*password);
+
+  if (code != kSuccess) {
+    out.Report("InitDS()", Message("NWDSLogin returned %d", code));
+    throw driver::ExitRequest{driver::kExitLoginRefused};
+  }
+  loggedIn = true;
+}
+
+DS::~DS() {
+  const Reporter out{console_, log_, logEnabled};
+  try {
+    Code code = kSuccess;
+    if (loggedIn) {
+      if (dsVerbosity >= kProgressVerbosity) console_.Write("\nLogging out..");
+      code = client_.CloseConn(connection);
+      if (code != kSuccess) {
+        out.Report("UninitDS()", Message("NWCCCloseConn returned %04X (%d)", Hex(code), code));
+      }
+      code = client_.Logout(context);
+      if (code != kSuccess) {
+        out.Report("UninitDS()", Message("NWDSLogout returned %04X (%d)", Hex(code), code));
+      }
+    }
+    if (dsVerbosity >= kProgressVerbosity) console_.Write("\nFreeing context..");
+    code = client_.FreeContext(context);
+    if (code != kSuccess) {
+      out.Report("UninitDS()", Message("NWDSFreeContext returned %04X", Hex(code)));
+    }
+    if (dsVerbosity >= kProgressVerbosity) console_.Write("\nFreeing unicode tables..");
+    code = client_.FreeUnicodeTables();
+    if (code != kSuccess) {
+      out.Report("UninitDS()", Message("NWFreeUnicodeTables returned %04X", Hex(code)));
+    }
+  } catch (...) {
+    // Teardown runs while the process ends; nothing may escape it.
+  }
+}
+
+void DS::SetLogging(int32_t flag) { logEnabled = flag != 0; }
+
+void DS::SetVerbosity(int32_t verbosity) { dsVerbosity = verbosity; }
+
+int32_t DS::SetTree(std::string_view tree) {
+  const Reporter out{console_, log_, logEnabled};
+  Code code = client_.SetContext(context, kContextTreeName, tree);
+  if (code != kSuccess) {
+    out.Log("DS:SetTree()",
+            Message("NWDSSetContext(...T=%s) returned %04X", std::string(tree).c_str(), Hex(code)));
+  }
+  return code;
+}
+
+int32_t DS::GetAttribute(std::string_view object, std::string_view attribute, int32_t* value) {
+  if (value == nullptr) return kErrInvalidRequest;
+  const Reporter out{console_, log_, logEnabled};
+  // Held for the length of the call, so that with logging on its two entries
+  // bracket the call's own entries in the debug log.
+  requirements::AOTStream scratch(logEnabled);
+  BufferPair buffers(client_);
+
+  Code code = client_.AllocBuf(kBufferSize, &buffers.first);
+  if (code != kSuccess) {
+    out.Log("DeleteAuditFile", Message("\nNWDSAllocBuf returned %X", Hex(code)));
+    return code;
+  }
+  code = client_.InitBuf(context, kOperationRead, buffers.first);
+  if (code != kSuccess) {
+    out.Log("GetAttribute", Message("\nNWDSInitBuf returned %X", Hex(code)));
+    return code;
+  }
+  code = client_.AllocBuf(kBufferSize, &buffers.second);
+  if (code != kSuccess) {
+    out.ReportDirect("DS:GetAttribute", Message("\nNWDSAllocBuf returned %X", Hex(code)));
+    return code;
+  }
+  code = client_.PutAttrName(context, buffers.first, attribute);
+  if (code != kSuccess) {
+    out.Log("DS:GetAttribute", Message("\nNWDSPutAttrName returned %X (%d)", Hex(code), code));
+    return code;
+  }
+  IterationHandle iteration = kNoIteration;
+  code = client_.Read(context, object, 1, false, buffers.first, &iteration, buffers.second);
+  if (code != kSuccess) {
+    out.Report("DS:GetAttribute",
+               Message("NWDSRead %s, %s returned %d", std::string(object).c_str(),
+                       std::string(attribute).c_str(), code));
+    return code;
+  }
+  uint32_t attributeCount = 0;
+  code = client_.GetAttrCount(context, buffers.second, &attributeCount);
+  if (code != kSuccess) {
+    out.Log("DS:GetAttribute", Message("\nNWDSGetAttrCount returned %X", Hex(code)));
+    return code;
+  }
+  std::string name;
+  uint32_t valueCount = 1;
+  int32_t syntax = 0;
+  code = client_.GetAttrName(context, buffers.second, &name, &valueCount, &syntax);
+  if (code != kSuccess) {
+    out.Log("DS:GetAttribute", Message("\nNWDSGetAttrName returned %X (%d)", Hex(code), code));
+    return code;
+  }
+  // Only an integer value is taken: a value of another syntax fails here
+  // with kErrSyntaxViolation and the caller's integer stays as it was.
+  AttributeValue read;
+  code = client_.GetAttrVal(context, buffers.second, kSyntaxInteger, &read);
+  if (code != kSuccess) {
+    out.ReportDirect("DS:GetAttribute", Message("\nNWDSGetAttrVal returned %X", Hex(code)));
+    return code;
+  }
+  *value = read.integer;
+  if (dsVerbosity >= kProgressVerbosity) console_.Printf("NWDSGetAttrVal returned : %d ", *value);
+  return kSuccess;
+}
+
+int32_t DS::PutAttribute(std::string_view object, std::string_view attribute,
+                         const int32_t* value) {
+  if (value == nullptr) return kErrInvalidRequest;
+  const Reporter out{console_, log_, logEnabled};
+  BufferPair buffers(client_);
+  Code code = client_.AllocBuf(kBufferSize, &buffers.first);
+  if (code != kSuccess) {
+    out.Log("PutAttribute(int)", Message("\nNWDSAllocBuf returned %X", Hex(code)));
+    return code;
+  }
+  code = client_.InitBuf(context, kOperationModify, buffers.first);
+  if (code != kSuccess) {
+    out.Log("PutAttribute", Message("\nNWDSInitBuf returned %X", Hex(code)));
+    return code;
+  }
+  code = client_.PutChangeAndVal(context, buffers.first, kChangeOverwriteValue, attribute,
+                                 kSyntaxInteger, AttributeValue{kSyntaxInteger, *value, {}});
+  if (code != kSuccess) {
+    out.Log("DS:PutAttribute", Message("\nNWDSPutChangeAndVal returned %X (%d)", Hex(code), code));
+    return code;
+  }
+  IterationHandle iteration = kNoIteration;
+  code = client_.ModifyObject(context, object, &iteration, 0, buffers.first);
+  if (code != kSuccess) {
+    out.Report("DS:PutAttribute",
+               Message("NWDSModifyObject %s, %s returned %d", std::string(object).c_str(),
+                       std::string(attribute).c_str(), code));
+    return code;
+  }
+  return kSuccess;
+}
+
+int32_t DS::AddAttr(std::string_view object, std::string_view attribute, int32_t syntax,
+                    int32_t value) {
+  // Written whatever logEnabled says.
+  log_.Write("DS:AddAttr", Message("%s", std::string(attribute).c_str()));
+  BufferPair buffers(client_);
+  if (client_.AllocBuf(kBufferSize, &buffers.first) != kSuccess) {
+    log_.Write("DS:AddAttr", "Error allocating buffer for attribute add");
+    return -1;
+  }
+  if (client_.InitBuf(context, kOperationModify, buffers.first) != kSuccess) {
+    log_.Write("DS:AddAttr", "Error during NWDSInitBuf()");
+    return -1;
+  }
+  if (client_.PutChange(context, buffers.first, kChangeAddValue, attribute) != kSuccess) {
+    log_.Write("DS:DS:AddAttr", "Error during NWDSPutChange()");
+    return -1;
+  }
+  if (client_.PutAttrVal(context, buffers.first, syntax, AttributeValue{syntax, value, {}}) !=
+      kSuccess) {
+    log_.Write("DS:DS:AddAttr", "Error during NWDSPutAttrVal()");
+    return -1;
+  }
+  IterationHandle iteration = kNoIteration;
+  if (client_.ModifyObject(context, object, &iteration, 0, buffers.first) != kSuccess) {
+    log_.Write("DS:AddAttr", "Error during NWDSModifyObject() adding attribute");
+    return -1;
+  }
+  return kSuccess;
+}
+
+int32_t DS::GetAttributeStream(std::string_view object, std::string_view attribute,
+                               std::unique_ptr<StreamDescriptor>* descriptor, int32_t,
+                               bool create) {
+  if (descriptor == nullptr) return kErrInvalidRequest;
+  const Reporter out{console_, log_, logEnabled};
+  const std::string objectText(object);
+  const std::string attributeText(attribute);
+  BufferPair buffers(client_);
+
+  Code code = client_.AllocBuf(kBufferSize, &buffers.first);
+  if (code != kSuccess) {
+    out.Log("DeleteAuditFile", Message("\nNWDSAllocBuf returned %X", Hex(code)));
+    return code;
+  }
+  code = client_.InitBuf(context, kOperationRead, buffers.first);
+  if (code != kSuccess) {
+    out.Log("DeleteAuditFile", Message("\nNWDSInitBuf returned %X", Hex(code)));
+    return code;
+  }
+  code = client_.AllocBuf(kBufferSize, &buffers.second);
+  if (code != kSuccess) {
+    out.ReportDirect("DS:GetAttribute", Message("\nNWDSAllocBuf returned %X", Hex(code)));
+    return code;
+  }
+  code = client_.PutAttrName(context, buffers.first, attribute);
+  if (code != kSuccess) {
+    out.Log("DS:GetAttribute", Message("\nNWDSPutAttrName returned %X (%d)", Hex(code), code));
+    return code;
+  }
+  IterationHandle iteration = kNoIteration;
+  code = client_.Read(context, object, 1, false, buffers.first, &iteration, buffers.second);
+  if (code == kErrNoSuchAttribute && create) {
+    AddAttr(object, attribute, kSyntaxStream, 2);
+    iteration = kNoIteration;
+    code = client_.Read(context, object, 1, false, buffers.first, &iteration, buffers.second);
+  }
+  if (code != kSuccess) {
+    out.Report("DS:GetAttribute", Message("NWDSRead %s, %s returned %X (%d)", objectText.c_str(),
+                                          attributeText.c_str(), Hex(code), code));
+    return code;
+  }
+  uint32_t attributeCount = 0;
+  code = client_.GetAttrCount(context, buffers.second, &attributeCount);
+  if (code != kSuccess) {
+    out.Log("DS:GetAttribute", Message("\nNWDSGetAttrCount returned %X", Hex(code)));
+    return code;
+  }
+  std::string name;
+  uint32_t valueCount = 1;
+  int32_t syntax = 0;
+  code = client_.GetAttrName(context, buffers.second, &name, &valueCount, &syntax);
+  if (code != kSuccess) {
+    out.Log("DS:GetAttribute", Message("\nNWDSGetAttrName returned %X (%d)", Hex(code), code));
+    return code;
+  }
+  if (syntax != kSyntaxStream) return -1;
+  out.Log("DS:GetAttributeStream", "SYN_STREAM");
+
+  std::unique_ptr<StreamDescriptor> opened;
+  code = client_.OpenStream(context, object, attribute, 3, &opened);
+  out.Log("DS:GetAttribute",
+          Message("NWDSOpenStream %s returned %X (%d)", attributeText.c_str(), Hex(code), code));
+  if (code == kErrNoSuchValue) {
+    AddAttr(object, attribute, kSyntaxStream, 2);
+    code = client_.OpenStream(context, object, attribute, 3, &opened);
+  }
+  int32_t reported = 0;
+  if (code == kSuccess) {
+    reported = opened ? opened->Number() : -1;
+    if (reported > 0) *descriptor = std::move(opened);
+  }
+  out.Log("DS:GetAttributeStream", Message(" _open_osfhandle (%s) returned %X (%d)",
+                                           attributeText.c_str(), Hex(reported), reported));
+  return kSuccess;
+}
+
+void DS::SubTree(std::string_view container, std::string_view pattern, const Handler& handler,
+                 int32_t scope, int32_t, int32_t) {
+  const Reporter out{console_, log_, logEnabled};
+  BufferPair buffers(client_);  // first: the filter buffer, second: the result buffer
+  FilterHolder filter(client_);
+  auto endRun = [&out](const std::string& text) {
+    out.Report("SubTree()", text);
+    throw driver::ExitRequest{driver::kExitRunFailure};
+  };
+
+  Code code = client_.AllocBuf(kBufferSize, &buffers.first);
+  if (code != kSuccess) endRun(Message("NWDSAllocBuf: Error %X", Hex(code)));
+  code = client_.InitBuf(context, kOperationSearchFilter, buffers.first);
+  if (code != kSuccess) endRun(Message("NWDSInitBuf: Error %X", Hex(code)));
+  code = client_.AllocBuf(kBufferSize, &buffers.second);
+  if (code != kSuccess) endRun(Message("NWDSAllocBuf: Error %X", Hex(code)));
+  code = client_.AllocFilter(&filter.cursor);
+  if (code != kSuccess) endRun(Message("NWDSAllocFilter: Error %X", Hex(code)));
+
+  struct TokenStep {
+    int32_t token;
+    std::optional<std::string_view> value;
+    int32_t syntax;
+  };
+  const TokenStep steps[] = {
+      {kTokenAttributeName, "Object Class", kSyntaxClassName},     {kTokenEquals, std::nullopt, 0},
+      {kTokenAttributeValue, "App:Application", kSyntaxClassName}, {kTokenAnd, std::nullopt, 0},
+      {kTokenAttributeName, "CN", kSyntaxCaseIgnoreString},        {kTokenEquals, std::nullopt, 0},
+      {kTokenAttributeValue, pattern, kSyntaxClassName},           {kTokenEnd, std::nullopt, 0},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    code = client_.AddFilterToken(filter.cursor, steps[i].token, steps[i].value, steps[i].syntax);
+    if (code != kSuccess) {
+      // The third step's message has always read this way.
+      endRun(i == 2 ? Message("NWDSAssFilterToken: Error %X", Hex(code))
+                    : Message("NWDSAddFilterToken: Error %X", Hex(code)));
+    }
+  }
+  code = client_.PutFilter(context, buffers.first, filter.cursor);
+  if (code != kSuccess) endRun(Message("NWDSPutFilter: Error %X", Hex(code)));
+  filter.cursor = nullptr;  // the filter buffer owns it now
+
+  console_.Printf("\nSearching subtree %s", std::string(container).c_str());
+
+  IterationHandle iteration = kNoIteration;
+  do {
+    code = client_.Search(context, container, scope, false, buffers.first, 0, false, nullptr,
+                          &iteration, 0, nullptr, buffers.second);
+    if (code != kSuccess) endRun(Message("NWDSSearch: Error: %X (%d)", Hex(code), code));
+
+    uint32_t count = 0;
+    code = client_.GetObjectCount(context, buffers.second, &count);
+    if (code != kSuccess) {
+      out.Report("SubTree()", Message("NWDSGetObjectCount: Error %X - Value of 0 used", Hex(code)));
+      count = 0;
+    }
+    out.Report("SubTree()", Message("Total objects found in search: %d", static_cast<int>(count)));
+
+    for (uint32_t i = 0; i < count; ++i) {
+      std::string name;
+      uint32_t attributeCount = 0;
+      code = client_.GetObjectName(context, buffers.second, &name, &attributeCount);
+      if (code != kSuccess) {
+        out.Log("SubTree()", Message("NWDSGetObjectName: Error %X", Hex(code)));
+        continue;
+      }
+      console_.Printf("\nProcessing %s:\n\n", name.c_str());
+      ProcessObject(client_, context, out, name, handler);
+    }
+  } while (iteration != kNoIteration);
+}
+
+}  // namespace quorbix::directory

@@ -1,1 +1,824 @@
+#include "directory/ds.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "directory/fault_injecting_client.h"
+#include "directory/memory_backend.h"
+#include "driver/exit_status.h"
+
+namespace quorbix::directory {
+namespace {
+
+constexpr char kApp[] = "CN=App1.O=NYC";
+constexpr char kApp2[] = "CN=App2.O=NYC";
+// A code in both the forms the messages print it in.
+constexpr Code kFault = kErrSystemFailure;  // -632
+constexpr char kFaultHex[] = "FFFFFD88";
+
+std::string Hex(Code code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(code));
+  return text;
+}
+
+// Runs `body`; the status of the ExitRequest it throws, or -1 when it returns.
+template <typename Body>
+int ExitStatusOf(Body body) {
+  try {
+    body();
+  } catch (const driver::ExitRequest& request) {
+    return request.status;
+  }
+  return -1;
+}
+
+class DsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = std::filesystem::current_path();
+    char pattern[] = "/tmp/quorbix_ds_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    directory_ = pattern;
+    std::filesystem::current_path(directory_);
+    driver::ProcessLog().ResetForTest();
+
+    auto owned = std::make_unique<MemoryBackend>();
+    backend_ = owned.get();
+    backend_->AddObject(kApp);
+    backend_->AddObject(kApp2);
+    inner_ = NewDirectoryClient(std::move(owned));
+    client_ = std::make_unique<FaultInjectingClient>(*inner_);
+  }
+
+  void TearDown() override {
+    ds_.reset();
+    driver::ProcessLog().ResetForTest();
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(directory_);
+  }
+
+  // A fresh tree, client and working directory for the next row of a table.
+  void Reset() {
+    TearDown();
+    SetUp();
+  }
+
+  // Constructs the DS under test; the exit status when construction ends the
+  // run, else -1.
+  int Make(std::string input = {}, std::optional<std::string> tree = std::nullopt) {
+    console_ = std::make_unique<driver::StringConsole>(std::move(input));
+    return ExitStatusOf(
+        [&] { ds_ = std::make_unique<DS>(*client_, *console_, driver::ProcessLog(), tree); });
+  }
+
+  // A constructed DS with logging on and the console emptied.
+  void MakeLogging() {
+    ASSERT_EQ(Make(), -1);
+    ds_->SetLogging(1);
+    console_->Clear();
+    client_->ClearCalls();
+  }
+
+  const std::string& Out() const { return console_->Out(); }
+
+  bool LogExists() const { return std::filesystem::exists(directory_ / "quorbix.log"); }
+
+  // The debug log with the time stamps taken out: "<label> <message>\n" each.
+  std::string LogText() const {
+    driver::ProcessLog().Flush();
+    std::ifstream in(directory_ / "quorbix.log", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    static const std::regex stamp(R"((^|\n)\d{4}\.\d\d\.\d\d \d\d:\d\d )");
+    return std::regex_replace(text.str(), stamp, "$1");
+  }
+
+  std::filesystem::path previous_;
+  std::filesystem::path directory_;
+  MemoryBackend* backend_ = nullptr;
+  std::unique_ptr<DirectoryClient> inner_;
+  std::unique_ptr<FaultInjectingClient> client_;
+  std::unique_ptr<driver::StringConsole> console_;
+  std::unique_ptr<DS> ds_;
+};
+
+// --- Construction and login ---
+
+TEST_F(DsTest, SetUpFailuresEndTheRunWithStatus3) {
+  struct Case {
+    const char* operation;
+    int nth;
+    Code code;
+    std::optional<std::string> tree;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"CallsInit", 1, 0x12, {}, "\nNWCallsInit returned 0012"},
+      {"CallsInit", 1, kErrNotInitialised, {}, "\nNWCallsInit returned FFFFFEC0"},
+      {"InitUnicodeTables", 1, kFault, {}, "\nNWInitUnicodeTables returned FFFFFD88"},
+      {"CreateContextHandle", 1, kFault, {}, "\nNWDSCreateContextHandle returned FFFFFD88"},
+      {"SetContext", 1, kFault, {}, "\nNWDSSetContext(...[Root]) returned FFFFFD88"},
+      {"SetContext", 2, kFault, "QUORBIX_TREE", "\nNWDSSetContext(...[Root]) returned FFFFFD88"},
+  };
+  for (const Case& c : cases) {
+    Reset();
+    client_->FailOn(c.operation, c.nth, c.code);
+    EXPECT_EQ(Make({}, c.tree), driver::kExitSetupFailure) << c.operation;
+    EXPECT_EQ(Out(), c.expected);
+    EXPECT_EQ(client_->CallCount("IsAuthenticated"), 0);
+    EXPECT_EQ(client_->CallCount("FreeContext"), 0);  // no teardown
+    EXPECT_FALSE(LogExists());
+  }
+}
+
+TEST_F(DsTest, TreeNotServedEndsTheRun) {
+  EXPECT_EQ(Make({}, "OTHER_TREE"), driver::kExitSetupFailure);
+  EXPECT_EQ(Out(), "\nNWDSSetContext(...T=OTHER_TREE) returned FFFFFD84");
+}
+
+TEST_F(DsTest, LongTreeNameIsCutInTheMessageAndTheCopy) {
+  std::string tree(300, 'T');
+  EXPECT_EQ(Make({}, tree), driver::kExitSetupFailure);
+  std::string full = "NWDSSetContext(...T=" + tree + ") returned FFFFFD84";
+  EXPECT_EQ(Out(), "\n" + full.substr(0, 255));
+}
+
+TEST_F(DsTest, TreeGivenAtConstructionIsSelected) {
+  ASSERT_EQ(Make({}, "quorbix_tree"), -1);
+  EXPECT_EQ(ds_->initialTree, "quorbix_tree");
+  EXPECT_EQ(Out(), "");
+  EXPECT_EQ(client_->CallCount("SetContext"), 2);
+}
+
+TEST_F(DsTest, AuthenticatedWorkstationIsNotAskedAndNotLoggedOut) {
+  ASSERT_EQ(Make("unused input"), -1);
+  EXPECT_EQ(Out(), "");
+  EXPECT_FALSE(ds_->loggedIn);
+  EXPECT_FALSE(ds_->logEnabled);
+  EXPECT_EQ(client_->CallCount("Login"), 0);
+  ds_.reset();
+  EXPECT_EQ(Out(), "");
+  EXPECT_EQ(client_->CallCount("CloseConn"), 0);
+  EXPECT_EQ(client_->CallCount("Logout"), 0);
+  EXPECT_EQ(client_->CallCount("FreeContext"), 1);
+  EXPECT_EQ(client_->CallCount("FreeUnicodeTables"), 1);
+}
+
+TEST_F(DsTest, LoginAnswers) {
+  struct Case {
+    const char* name;
+    const char* input;
+    bool loggedIn;
+  };
+  const Case cases[] = {
+      {"right password", "admin.NYC\nsecret\n", true},
+      {"blank inside the user name answers the password", "admin.NYC secret\n", true},
+      {"empty lines do not answer", "\n\n  admin.NYC\n\n\nsecret", true},
+  };
+  for (const Case& c : cases) {
+    Reset();
+    backend_->AddUser("CN=admin.O=NYC", "secret");
+    EXPECT_EQ(Make(c.input), -1) << c.name;
+    EXPECT_EQ(Out(), "Must authenticate to NDS...\n\nEnter User Name: Enter User Password: ")
+        << c.name;
+    EXPECT_EQ(ds_->loggedIn, c.loggedIn) << c.name;
+    EXPECT_TRUE(backend_->IsLoggedIn()) << c.name;
+  }
+}
+
+TEST_F(DsTest, RefusedLoginEndsTheRunWithStatus4) {
+  struct Case {
+    const char* name;
+    const char* input;
+  };
+  const Case cases[] = {
+      {"wrong password", "admin.NYC wrong-password\n"},
+      {"unknown user", "nobody.NYC secret\n"},
+      {"end of input", ""},
+      {"end of input before the password", "admin.NYC"},
+  };
+  for (const Case& c : cases) {
+    Reset();
+    backend_->AddUser("CN=admin.O=NYC", "secret");
+    EXPECT_EQ(Make(c.input), driver::kExitLoginRefused) << c.name;
+    EXPECT_EQ(Out(),
+              "Must authenticate to NDS...\n\nEnter User Name: Enter User Password: "
+              "\nNWDSLogin returned -669")
+        << c.name;
+    EXPECT_EQ(client_->CallCount("FreeContext"), 0) << c.name;
+    EXPECT_FALSE(LogExists()) << c.name;
+  }
+}
+
+TEST_F(DsTest, TeardownAfterLoginWithProgressLines) {
+  backend_->AddUser("CN=admin.O=NYC", "secret");
+  ASSERT_EQ(Make("admin.NYC secret"), -1);
+  ds_->SetVerbosity(9);
+  console_->Clear();
+  ds_.reset();
+  EXPECT_EQ(Out(), "\nLogging out..\nFreeing context..\nFreeing unicode tables..");
+  EXPECT_FALSE(backend_->IsLoggedIn());
+  std::vector<std::string> tail(client_->Calls().end() - 4, client_->Calls().end());
+  EXPECT_EQ(tail,
+            (std::vector<std::string>{"CloseConn", "Logout", "FreeContext", "FreeUnicodeTables"}));
+}
+
+TEST_F(DsTest, TeardownFailuresAreReportedAndSkippedOver) {
+  struct Case {
+    const char* operation;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"CloseConn", "NWCCCloseConn returned FFFFFD88 (-632)"},
+      {"Logout", "NWDSLogout returned FFFFFD88 (-632)"},
+      {"FreeContext", "NWDSFreeContext returned FFFFFD88"},
+      {"FreeUnicodeTables", "NWFreeUnicodeTables returned FFFFFD88"},
+  };
+  for (const Case& c : cases) {
+    Reset();
+    backend_->AddUser("CN=admin.O=NYC", "secret");
+    ASSERT_EQ(Make("admin.NYC secret"), -1);
+    ds_->SetLogging(1);
+    console_->Clear();
+    client_->FailOn(c.operation, 1, kFault);
+    ds_.reset();
+    EXPECT_EQ(Out(), "\n" + c.text);
+    EXPECT_EQ(LogText(), "UninitDS() " + c.text + "\n");
+    EXPECT_EQ(client_->CallCount("FreeUnicodeTables"), 1) << c.operation;
+  }
+}
+
+TEST_F(DsTest, SetTreeFailureIsOnlyLogged) {
+  ASSERT_EQ(Make(), -1);
+  EXPECT_EQ(ds_->SetTree("NOPE"), kErrUnknownTree);
+  EXPECT_FALSE(LogExists());
+  ds_->SetLogging(1);
+  EXPECT_EQ(ds_->SetTree("NOPE"), kErrUnknownTree);
+  EXPECT_EQ(ds_->SetTree("QUORBIX_TREE"), kSuccess);
+  EXPECT_EQ(Out(), "");
+  EXPECT_EQ(LogText(), "DS:SetTree() NWDSSetContext(...T=NOPE) returned FFFFFD84\n");
+}
+
+// --- Attribute access ---
+
+TEST_F(DsTest, GetAttributeReadsTheInteger) {
+  backend_->SetInteger(kApp, "App:Platform", 12);
+  ASSERT_EQ(Make(), -1);
+  int32_t value = 0;
+  EXPECT_EQ(ds_->GetAttribute(kApp, "App:Platform", &value), kSuccess);
+  EXPECT_EQ(value, 12);
+  EXPECT_EQ(Out(), "");
+  ds_->SetVerbosity(9);
+  EXPECT_EQ(ds_->GetAttribute(kApp, "App:Platform", &value), kSuccess);
+  EXPECT_EQ(Out(), "NWDSGetAttrVal returned : 12 ");
+  EXPECT_EQ(client_->OpenBuffers(), 0);
+  EXPECT_EQ(client_->ReleasedBuffers(), (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST_F(DsTest, GetAttributeOfAMissingAttribute) {
+  MakeLogging();
+  int32_t value = 77;
+  EXPECT_EQ(ds_->GetAttribute(kApp, "App:Platform", &value), kErrNoSuchAttribute);
+  EXPECT_EQ(value, 77);
+  EXPECT_EQ(Out(), "\nNWDSRead CN=App1.O=NYC, App:Platform returned -603");
+  EXPECT_EQ(LogText(),
+            "AOTStream() Constructor\n"
+            "DS:GetAttribute NWDSRead CN=App1.O=NYC, App:Platform returned -603\n"
+            "AOTStream() Destructor\n");
+}
+
+TEST_F(DsTest, GetAttributeOfANonIntegerLeavesTheValueAlone) {
+  backend_->SetString(kApp, "App:Platform", "twelve");
+  ASSERT_EQ(Make(), -1);
+  int32_t value = 77;
+  EXPECT_EQ(ds_->GetAttribute(kApp, "App:Platform", &value), kErrSyntaxViolation);
+  EXPECT_EQ(value, 77);
+  EXPECT_EQ(Out(), "\nNWDSGetAttrVal returned FFFFFD9B");
+  EXPECT_EQ(client_->OpenBuffers(), 0);
+}
+
+TEST_F(DsTest, GetAttributeFailures) {
+  struct Case {
+    const char* operation;
+    int nth;
+    std::string console;
+    std::string logged;
+  };
+  const std::string hex = kFaultHex;
+  const Case cases[] = {
+      {"AllocBuf", 1, "", "DeleteAuditFile \nNWDSAllocBuf returned " + hex},
+      {"InitBuf", 1, "", "GetAttribute \nNWDSInitBuf returned " + hex},
+      {"AllocBuf", 2, "\nNWDSAllocBuf returned " + hex,
+       "DS:GetAttribute \nNWDSAllocBuf returned " + hex},
+      {"PutAttrName", 1, "", "DS:GetAttribute \nNWDSPutAttrName returned " + hex + " (-632)"},
+      {"Read", 1, "\nNWDSRead CN=App1.O=NYC, App:Platform returned -632",
+       "DS:GetAttribute NWDSRead CN=App1.O=NYC, App:Platform returned -632"},
+      {"GetAttrCount", 1, "", "DS:GetAttribute \nNWDSGetAttrCount returned " + hex},
+      {"GetAttrName", 1, "", "DS:GetAttribute \nNWDSGetAttrName returned " + hex + " (-632)"},
+      {"GetAttrVal", 1, "\nNWDSGetAttrVal returned " + hex,
+       "DS:GetAttribute \nNWDSGetAttrVal returned " + hex},
+  };
+  for (const Case& c : cases) {
+    Reset();
+    backend_->SetInteger(kApp, "App:Platform", 12);
+    MakeLogging();
+    client_->FailOn(c.operation, c.nth, kFault);
+    int32_t value = 77;
+    EXPECT_EQ(ds_->GetAttribute(kApp, "App:Platform", &value), kFault) << c.operation;
+    EXPECT_EQ(value, 77);
+    EXPECT_EQ(Out(), c.console) << c.operation << " " << c.nth;
+    EXPECT_EQ(LogText(), "AOTStream() Constructor\n" + c.logged + "\nAOTStream() Destructor\n")
+        << c.operation << " " << c.nth;
+    EXPECT_EQ(client_->OpenBuffers(), 0);
+  }
+}
+
+TEST_F(DsTest, BuffersAreReleasedRequestFirst) {
+  MakeLogging();
+  int32_t value = 0;
+  ds_->GetAttribute(kApp, "App:Platform", &value);  // fails at Read
+  EXPECT_EQ(client_->ReleasedBuffers(), (std::vector<int>{1, 2}));
+}
+
+TEST_F(DsTest, PutAttributeReplacesTheValue) {
+  backend_->SetInteger(kApp, "App:Platform", 2);
+  ASSERT_EQ(Make(), -1);
+  const int32_t value = 0x0C;
+  EXPECT_EQ(ds_->PutAttribute(kApp, "App:Platform", &value), kSuccess);
+  EXPECT_EQ(backend_->GetInteger(kApp, "App:Platform"), 0x0C);
+  EXPECT_EQ(Out(), "");
+  EXPECT_EQ(client_->OpenBuffers(), 0);
+}
+
+TEST_F(DsTest, PutAttributeFailures) {
+  struct Case {
+    const char* operation;
+    std::string console;
+    std::string logged;
+  };
+  const std::string hex = kFaultHex;
+  const Case cases[] = {
+      {"AllocBuf", "", "PutAttribute(int) \nNWDSAllocBuf returned " + hex},
+      {"InitBuf", "", "PutAttribute \nNWDSInitBuf returned " + hex},
+      {"PutChangeAndVal", "", "DS:PutAttribute \nNWDSPutChangeAndVal returned " + hex + " (-632)"},
+      {"ModifyObject", "\nNWDSModifyObject CN=App1.O=NYC, App:Platform returned -632",
+       "DS:PutAttribute NWDSModifyObject CN=App1.O=NYC, App:Platform returned -632"},
+  };
+  for (const Case& c : cases) {
+    Reset();
+    MakeLogging();
+    client_->FailOn(c.operation, 1, kFault);
+    const int32_t value = 4;
+    EXPECT_EQ(ds_->PutAttribute(kApp, "App:Platform", &value), kFault) << c.operation;
+    EXPECT_EQ(Out(), c.console) << c.operation;
+    EXPECT_EQ(LogText(), c.logged + "\n") << c.operation;
+    EXPECT_FALSE(backend_->HasAttribute(kApp, "App:Platform"));
+    EXPECT_EQ(client_->OpenBuffers(), 0);
+  }
+}
+
+TEST_F(DsTest, AddAttrLogsEvenWithoutLogging) {
+  ASSERT_EQ(Make(), -1);
+  EXPECT_EQ(ds_->AddAttr(kApp, "App:Platform", kSyntaxInteger, 2), kSuccess);
+  EXPECT_EQ(backend_->GetInteger(kApp, "App:Platform"), 2);
+  EXPECT_EQ(ds_->AddAttr(kApp, "App:Platform", kSyntaxInteger, 2), -1);  // already there
+  EXPECT_EQ(Out(), "");
+  EXPECT_EQ(LogText(),
+            "DS:AddAttr App:Platform\n"
+            "DS:AddAttr App:Platform\n"
+            "DS:AddAttr Error during NWDSModifyObject() adding attribute\n");
+}
+
+TEST_F(DsTest, AddAttrFailures) {
+  struct Case {
+    const char* operation;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"AllocBuf", "DS:AddAttr Error allocating buffer for attribute add"},
+      {"InitBuf", "DS:AddAttr Error during NWDSInitBuf()"},
+      {"PutChange", "DS:DS:AddAttr Error during NWDSPutChange()"},
+      {"PutAttrVal", "DS:DS:AddAttr Error during NWDSPutAttrVal()"},
+      {"ModifyObject", "DS:AddAttr Error during NWDSModifyObject() adding attribute"},
+  };
+  for (const Case& c : cases) {
+    Reset();
+    ASSERT_EQ(Make(), -1);
+    client_->FailOn(c.operation, 1, kFault);
+    EXPECT_EQ(ds_->AddAttr(kApp, "App:Macros", kSyntaxStream, 2), -1) << c.operation;
+    EXPECT_EQ(Out(), "");
+    EXPECT_EQ(LogText(), "DS:AddAttr App:Macros\n" + c.logged + "\n") << c.operation;
+    EXPECT_EQ(client_->OpenBuffers(), 0);
+  }
+}
+
+TEST_F(DsTest, GetAttributeStreamOpensAnExistingStream) {
+  backend_->SetStream(kApp, "App:Inventory", std::string("AOT FILE\r\n", 10));
+  MakeLogging();
+  std::unique_ptr<StreamDescriptor> descriptor;
+  EXPECT_EQ(ds_->GetAttributeStream(kApp, "App:Inventory", &descriptor, 0, true), kSuccess);
+  ASSERT_NE(descriptor, nullptr);
+  int32_t number = descriptor->Number();
+  EXPECT_GE(number, 3);
+  EXPECT_EQ(Out(), "");
+  EXPECT_EQ(LogText(),
+            "DS:GetAttributeStream SYN_STREAM\n"
+            "DS:GetAttribute NWDSOpenStream App:Inventory returned 0 (0)\n"
+            "DS:GetAttributeStream  _open_osfhandle (App:Inventory) returned " +
+                Hex(number) + " (" + std::to_string(number) + ")\n");
+  char data[16];
+  ASSERT_EQ(descriptor->Read(data, sizeof data), 10);
+  EXPECT_EQ(std::string(data, 10), std::string("AOT FILE\r\n", 10));
+  descriptor->Write("\n\r", 2);
+  descriptor->Close();
+  EXPECT_EQ(backend_->GetStream(kApp, "App:Inventory"),
+            (std::vector<uint8_t>{'A', 'O', 'T', ' ', 'F', 'I', 'L', 'E', 13, 10, 10, 13}));
+  EXPECT_EQ(client_->OpenBuffers(), 0);
+}
+
+TEST_F(DsTest, GetAttributeStreamCreatesAMissingAttribute) {
+  ASSERT_EQ(Make(), -1);
+  std::unique_ptr<StreamDescriptor> descriptor;
+  EXPECT_EQ(ds_->GetAttributeStream(kApp, "App:Inventory", &descriptor, 0, true), kSuccess);
+  ASSERT_NE(descriptor, nullptr);
+  EXPECT_EQ(Out(), "");
+  EXPECT_EQ(LogText(), "DS:AddAttr App:Inventory\n");
+  EXPECT_EQ(backend_->GetStream(kApp, "App:Inventory"), std::vector<uint8_t>{});
+  EXPECT_EQ(client_->CallCount("Read"), 2);
+}
+
+TEST_F(DsTest, GetAttributeStreamWithoutCreateReportsTheMissingAttribute) {
+  ASSERT_EQ(Make(), -1);
+  std::unique_ptr<StreamDescriptor> descriptor;
+  EXPECT_EQ(ds_->GetAttributeStream(kApp, "App:Inventory", &descriptor, 0, false),
+            kErrNoSuchAttribute);
+  EXPECT_EQ(descriptor, nullptr);
+  EXPECT_EQ(Out(), "\nNWDSRead CN=App1.O=NYC, App:Inventory returned FFFFFDA5 (-603)");
+  EXPECT_FALSE(backend_->HasAttribute(kApp, "App:Inventory"));
+}
+
+TEST_F(DsTest, GetAttributeStreamAddsTheMissingValue) {
+  backend_->AddAttributeWithoutValue(kApp, "App:Macros");
+  MakeLogging();
+  std::unique_ptr<StreamDescriptor> descriptor;
+  EXPECT_EQ(ds_->GetAttributeStream(kApp, "App:Macros", &descriptor, 0, true), kSuccess);
+  ASSERT_NE(descriptor, nullptr);
+  int32_t number = descriptor->Number();
+  EXPECT_EQ(LogText(),
+            "DS:GetAttributeStream SYN_STREAM\n"
+            "DS:GetAttribute NWDSOpenStream App:Macros returned FFFFFDA6 (-602)\n"
+            "DS:AddAttr App:Macros\n"
+            "DS:GetAttributeStream  _open_osfhandle (App:Macros) returned " +
+                Hex(number) + " (" + std::to_string(number) + ")\n");
+  EXPECT_EQ(client_->CallCount("OpenStream"), 2);
+}
+
+TEST_F(DsTest, GetAttributeStreamWhenTheSecondOpenFails) {
+  backend_->AddAttributeWithoutValue(kApp, "App:Macros");
+  MakeLogging();
+  client_->FailOn("OpenStream", 2, kFault);
+  std::unique_ptr<StreamDescriptor> descriptor;
+  EXPECT_EQ(ds_->GetAttributeStream(kApp, "App:Macros", &descriptor, 0, true), kSuccess);
+  EXPECT_EQ(descriptor, nullptr);
+  EXPECT_NE(LogText().find("DS:GetAttributeStream  _open_osfhandle (App:Macros) returned 0 (0)\n"),
+            std::string::npos);
+}
+
+TEST_F(DsTest, GetAttributeStreamOfAnotherSyntax) {
+  backend_->SetInteger(kApp, "App:Platform", 1);
+  MakeLogging();
+  std::unique_ptr<StreamDescriptor> descriptor;
+  EXPECT_EQ(ds_->GetAttributeStream(kApp, "App:Platform", &descriptor, 0, true), -1);
+  EXPECT_EQ(descriptor, nullptr);
+  EXPECT_EQ(Out(), "");
+  EXPECT_FALSE(LogExists());
+  EXPECT_EQ(client_->OpenBuffers(), 0);
+  EXPECT_EQ(client_->CallCount("OpenStream"), 0);
+}
+
+TEST_F(DsTest, GetAttributeStreamFailures) {
+  struct Case {
+    const char* operation;
+    int nth;
+    std::string console;
+    std::string logged;
+  };
+  const std::string hex = kFaultHex;
+  const Case cases[] = {
+      {"AllocBuf", 1, "", "DeleteAuditFile \nNWDSAllocBuf returned " + hex},
+      {"InitBuf", 1, "", "DeleteAuditFile \nNWDSInitBuf returned " + hex},
+      {"AllocBuf", 2, "\nNWDSAllocBuf returned " + hex,
+       "DS:GetAttribute \nNWDSAllocBuf returned " + hex},
+      {"Read", 1, "\nNWDSRead CN=App1.O=NYC, App:Inventory returned " + hex + " (-632)",
+       "DS:GetAttribute NWDSRead CN=App1.O=NYC, App:Inventory returned " + hex + " (-632)"},
+      {"GetAttrCount", 1, "", "DS:GetAttribute \nNWDSGetAttrCount returned " + hex},
+      {"GetAttrName", 1, "", "DS:GetAttribute \nNWDSGetAttrName returned " + hex + " (-632)"},
+  };
+  for (const Case& c : cases) {
+    Reset();
+    backend_->SetStream(kApp, "App:Inventory", "AOT FILE");
+    MakeLogging();
+    client_->FailOn(c.operation, c.nth, kFault);
+    std::unique_ptr<StreamDescriptor> descriptor;
+    EXPECT_EQ(ds_->GetAttributeStream(kApp, "App:Inventory", &descriptor, 0, true), kFault)
+        << c.operation;
+    EXPECT_EQ(descriptor, nullptr);
+    EXPECT_EQ(Out(), c.console) << c.operation << " " << c.nth;
+    EXPECT_EQ(LogText(), c.logged + "\n") << c.operation << " " << c.nth;
+    EXPECT_EQ(client_->OpenBuffers(), 0);
+  }
+}
+
+TEST_F(DsTest, GetAttributeStreamSecondReadFailure) {
+  ASSERT_EQ(Make(), -1);
+  client_->FailOn("Read", 2, kErrNoSuchEntry);
+  std::unique_ptr<StreamDescriptor> descriptor;
+  EXPECT_EQ(ds_->GetAttributeStream(kApp, "App:Inventory", &descriptor, 0, true), kErrNoSuchEntry);
+  EXPECT_EQ(Out(), "\nNWDSRead CN=App1.O=NYC, App:Inventory returned FFFFFDA7 (-601)");
+}
+
+// --- Search ---
+
+class DsSearchTest : public DsTest {
+ protected:
+  DS::Handler Recorder() {
+    return [this](const std::string& name) {
+      handled_.push_back(name);
+      return true;
+    };
+  }
+
+  int Run(std::string_view container = "O=NYC", std::string_view pattern = "*", int32_t scope = 1) {
+    return ExitStatusOf([&] { ds_->SubTree(container, pattern, Recorder(), scope); });
+  }
+
+  std::vector<std::string> handled_;
+};
+
+TEST_F(DsSearchTest, NoMatch) {
+  MakeLogging();
+  EXPECT_EQ(Run("O=NYC", "Nothing*"), -1);
+  EXPECT_EQ(Out(), "\nSearching subtree O=NYC\nTotal objects found in search: 0");
+  EXPECT_EQ(LogText(), "SubTree() Total objects found in search: 0\n");
+  EXPECT_TRUE(handled_.empty());
+  EXPECT_EQ(client_->OpenBuffers(), 0);
+  EXPECT_EQ(client_->OpenFilters(), 0);
+  EXPECT_EQ(client_->ReleasedBuffers(), (std::vector<int>{1, 2}));
+}
+
+TEST_F(DsSearchTest, ScopeOneStaysInTheContainer) {
+  backend_->AddObject("CN=Deep.OU=Apps.O=NYC");
+  ASSERT_EQ(Make(), -1);
+  EXPECT_EQ(Run("O=NYC", "*", 1), -1);
+  EXPECT_EQ(handled_, (std::vector<std::string>{kApp, kApp2}));
+  EXPECT_EQ(Out(),
+            "\nSearching subtree O=NYC\nTotal objects found in search: 2"
+            "\nProcessing CN=App1.O=NYC:\n\n\nProcessing CN=App2.O=NYC:\n\n");
+  handled_.clear();
+  EXPECT_EQ(Run("O=NYC", "*", 2), -1);
+  EXPECT_EQ(handled_, (std::vector<std::string>{kApp, kApp2, "CN=Deep.OU=Apps.O=NYC"}));
+}
+
+TEST_F(DsSearchTest, SeveralBatchesEveryObjectOnce) {
+  std::vector<std::string> added = {kApp, kApp2};
+  for (int i = 0; i < 60; ++i) {
+    added.push_back("CN=App" + std::to_string(i) + std::string(150, 'z') + ".OU=Apps.O=NYC");
+    backend_->AddObject(added.back());
+  }
+  // The batches as 4096-byte result buffers hold them: 4 bytes and the name each.
+  std::vector<std::vector<std::string>> batches(1);
+  size_t used = 0;
+  for (const std::string& name : added) {
+    if (used + 4 + name.size() > 4096) {
+      batches.emplace_back();
+      used = 0;
+    }
+    batches.back().push_back(name);
+    used += 4 + name.size();
+  }
+  ASSERT_GE(batches.size(), 3u);
+  std::string expected = "\nSearching subtree O=NYC";
+  for (const auto& batch : batches) {
+    expected += "\nTotal objects found in search: " + std::to_string(batch.size());
+    for (const std::string& name : batch) expected += "\nProcessing " + name + ":\n\n";
+  }
+  ASSERT_EQ(Make(), -1);
+  EXPECT_EQ(Run("O=NYC", "App*", 2), -1);
+  EXPECT_EQ(Out(), expected);
+  EXPECT_EQ(handled_, added);
+}
+
+TEST_F(DsSearchTest, SetUpFailuresEndTheRunWithStatus1) {
+  struct Case {
+    const char* operation;
+    int nth;
+    std::string text;
+  };
+  const std::string hex = kFaultHex;
+  const Case cases[] = {
+      {"AllocBuf", 1, "NWDSAllocBuf: Error " + hex},
+      {"InitBuf", 1, "NWDSInitBuf: Error " + hex},
+      {"AllocBuf", 2, "NWDSAllocBuf: Error " + hex},
+      {"AllocFilter", 1, "NWDSAllocFilter: Error " + hex},
+      {"AddFilterToken", 1, "NWDSAddFilterToken: Error " + hex},
+      {"AddFilterToken", 2, "NWDSAddFilterToken: Error " + hex},
+      {"AddFilterToken", 3, "NWDSAssFilterToken: Error " + hex},
+      {"AddFilterToken", 4, "NWDSAddFilterToken: Error " + hex},
+      {"AddFilterToken", 7, "NWDSAddFilterToken: Error " + hex},
+      {"AddFilterToken", 8, "NWDSAddFilterToken: Error " + hex},
+      {"PutFilter", 1, "NWDSPutFilter: Error " + hex},
+  };
+  for (const Case& c : cases) {
+    Reset();
+    MakeLogging();
+    client_->FailOn(c.operation, c.nth, kFault);
+    EXPECT_EQ(Run(), driver::kExitRunFailure) << c.operation << " " << c.nth;
+    EXPECT_EQ(Out(), "\n" + c.text) << c.operation << " " << c.nth;
+    EXPECT_EQ(LogText(), "SubTree() " + c.text + "\n");
+    EXPECT_TRUE(handled_.empty());
+    EXPECT_EQ(client_->OpenBuffers(), 0) << c.operation << " " << c.nth;
+    EXPECT_EQ(client_->OpenFilters(), 0) << c.operation << " " << c.nth;
+  }
+}
+
+TEST_F(DsSearchTest, SearchFailureOnTheFirstBatch) {
+  ASSERT_EQ(Make(), -1);
+  EXPECT_EQ(Run("O=Nowhere"), driver::kExitRunFailure);
+  EXPECT_EQ(Out(), "\nSearching subtree O=Nowhere\nNWDSSearch: Error: FFFFFDA7 (-601)");
+  EXPECT_EQ(client_->OpenBuffers(), 0);
+}
+
+TEST_F(DsSearchTest, SearchFailureOnALaterBatchKeepsTheEarlierWork) {
+  for (int i = 0; i < 40; ++i) {
+    backend_->AddObject("CN=Big" + std::to_string(i) + std::string(200, 'q') + ".O=NYC");
+  }
+  ASSERT_EQ(Make(), -1);
+  client_->FailOn("Search", 2, kErrTransportFailure);
+  EXPECT_EQ(Run("O=NYC", "Big*"), driver::kExitRunFailure);
+  EXPECT_FALSE(handled_.empty());
+  EXPECT_LT(handled_.size(), 40u);
+  const std::string tail = "\nNWDSSearch: Error: FFFFFD8F (-625)";
+  ASSERT_GE(Out().size(), tail.size());
+  EXPECT_EQ(Out().substr(Out().size() - tail.size()), tail);
+  EXPECT_EQ(client_->OpenBuffers(), 0);
+}
+
+TEST_F(DsSearchTest, ObjectCountFailureTreatsTheBatchAsEmpty) {
+  for (int i = 0; i < 30; ++i) {
+    backend_->AddObject("CN=Big" + std::to_string(i) + std::string(200, 'q') + ".O=NYC");
+  }
+  MakeLogging();
+  client_->FailOn("GetObjectCount", 1, kFault);
+  EXPECT_EQ(Run("O=NYC", "Big*"), -1);
+  const std::string start =
+      "\nSearching subtree O=NYC\nNWDSGetObjectCount: Error FFFFFD88 - Value of 0 used"
+      "\nTotal objects found in search: 0\nTotal objects found in search: ";
+  EXPECT_EQ(Out().substr(0, start.size()), start);
+  ASSERT_FALSE(handled_.empty());
+  EXPECT_EQ(handled_.back(), "CN=Big29" + std::string(200, 'q') + ".O=NYC");
+  const std::string logStart =
+      "SubTree() NWDSGetObjectCount: Error FFFFFD88 - Value of 0 used\n"
+      "SubTree() Total objects found in search: 0\n";
+  EXPECT_EQ(LogText().substr(0, logStart.size()), logStart);
+}
+
+TEST_F(DsSearchTest, UnreadableNameIsOnlyLogged) {
+  for (bool logging : {false, true}) {
+    Reset();
+    backend_->AddObject("CN=App3.O=NYC");
+    ASSERT_EQ(Make(), -1);
+    ds_->SetLogging(logging ? 1 : 0);
+    console_->Clear();
+    client_->FailOn("GetObjectName", 2, kFault);
+    EXPECT_EQ(Run(), -1);
+    // The failed read hands out no name; the loop still asks three times.
+    EXPECT_EQ(client_->CallCount("GetObjectName"), 3);
+    EXPECT_EQ(handled_, (std::vector<std::string>{kApp, kApp2}));
+    EXPECT_EQ(Out(),
+              "\nSearching subtree O=NYC\nTotal objects found in search: 3"
+              "\nProcessing CN=App1.O=NYC:\n\n\nProcessing CN=App2.O=NYC:\n\n");
+    if (logging) {
+      EXPECT_EQ(LogText(),
+                "SubTree() Total objects found in search: 3\n"
+                "SubTree() NWDSGetObjectName: Error FFFFFD88\n");
+    } else {
+      EXPECT_FALSE(LogExists());
+    }
+    handled_.clear();
+  }
+}
+
+TEST_F(DsSearchTest, EachHandlerCallRunsInsideAUnit) {
+  ASSERT_EQ(Make(), -1);
+  std::vector<bool> inUnit;
+  ds_->SubTree(
+      "O=NYC", "App1",
+      [&](const std::string&) {
+        inUnit.push_back(backend_->InUnit());
+        return true;
+      },
+      1);
+  EXPECT_EQ(inUnit, std::vector<bool>{true});
+  EXPECT_FALSE(backend_->InUnit());
+}
+
+TEST_F(DsSearchTest, ConcurrentChangeRunsTheHandlerAgain) {
+  ASSERT_EQ(Make(), -1);
+  backend_->FailEndUnits(2);
+  int calls = 0;
+  ds_->SubTree(
+      "O=NYC", "App1",
+      [&](const std::string& name) {
+        ++calls;
+        ds_->AddAttr(name, "App:Platform", kSyntaxInteger, calls);
+        return true;
+      },
+      1);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(backend_->GetInteger(kApp, "App:Platform"), 3);
+  EXPECT_EQ(Out(),
+            "\nSearching subtree O=NYC\nTotal objects found in search: 1"
+            "\nProcessing CN=App1.O=NYC:\n\n");
+}
+
+TEST_F(DsSearchTest, PersistentConcurrentChangeKeepsTheOtherChange) {
+  MakeLogging();
+  backend_->FailEndUnits(
+      10, [](MemoryBackend& backend) { backend.SetInteger(kApp, "App:Platform", 99); });
+  int calls = 0;
+  ds_->SubTree(
+      "O=NYC", "App1",
+      [&](const std::string& name) {
+        ++calls;
+        const int32_t mine = 5;
+        ds_->PutAttribute(name, "App:Platform", &mine);
+        return true;
+      },
+      1);
+  EXPECT_EQ(calls, 4);
+  EXPECT_EQ(backend_->GetInteger(kApp, "App:Platform"), 99);
+  const std::string message =
+      "\nObject CN=App1.O=NYC was changed by another client at the same time; it keeps the "
+      "other change and this run's change was not applied";
+  EXPECT_EQ(Out(),
+            "\nSearching subtree O=NYC\nTotal objects found in search: 1"
+            "\nProcessing CN=App1.O=NYC:\n\n" +
+                message);
+  EXPECT_EQ(LogText(), "SubTree() Total objects found in search: 1\nSubTree() " + message + "\n");
+}
+
+TEST_F(DsSearchTest, FailedUnitLeavesTheObjectAndGoesOn) {
+  ASSERT_EQ(Make(), -1);
+  backend_->FailNext("EndUnit", kFault);
+  backend_->FailNext("BeginUnit", kErrBusy);
+  EXPECT_EQ(Run(), -1);
+  // App1: BeginUnit refused, handler not called; App2: EndUnit refused.
+  EXPECT_EQ(handled_, std::vector<std::string>{kApp2});
+  EXPECT_EQ(Out(),
+            "\nSearching subtree O=NYC\nTotal objects found in search: 2"
+            "\nProcessing CN=App1.O=NYC:\n\n"
+            "\nSaving CN=App1.O=NYC failed: FFFFFD72 (-654); the object was left unchanged"
+            "\nProcessing CN=App2.O=NYC:\n\n"
+            "\nSaving CN=App2.O=NYC failed: FFFFFD88 (-632); the object was left unchanged");
+}
+
+TEST_F(DsSearchTest, LongObjectNamesAreCutInMessages) {
+  const std::string name = "CN=" + std::string(300, 'L') + ".O=NYC";
+  backend_->AddObject(name);
+  ASSERT_EQ(Make(), -1);
+  backend_->FailNext("BeginUnit", kFault);
+  EXPECT_EQ(Run("O=NYC", "LLL*"), -1);
+  const std::string saving =
+      ("\nSaving " + name + " failed: FFFFFD88 (-632); the object was left unchanged")
+          .substr(0, 255);
+  const std::string expected =
+      "\nSearching subtree O=NYC\nTotal objects found in search: 1"
+      "\nProcessing " +
+      name + ":\n\n" + saving;
+  EXPECT_EQ(Out(), expected);
+}
+
+TEST_F(DsSearchTest, HandlerEndingTheRunReleasesTheSearch) {
+  ASSERT_EQ(Make(), -1);
+  int status = ExitStatusOf([&] {
+    ds_->SubTree(
+        "O=NYC", "*",
+        [](const std::string&) -> bool { throw driver::ExitRequest{driver::kExitRunFailure}; }, 1);
+  });
+  EXPECT_EQ(status, driver::kExitRunFailure);
+  EXPECT_EQ(client_->OpenBuffers(), 0);
+  EXPECT_EQ(client_->OpenFilters(), 0);
+}
+
+}  // namespace
+}  // namespace quorbix::directory

@@ -67,6 +67,9 @@ std::optional<std::string> ReadWordFrom(NextChar next, size_t limit) {
   while (c != EOF && std::isspace(c)) c = next();
   if (c == EOF) return std::nullopt;
   std::string word;
+  // Reserved at once, so a secret word is never left behind in a block
+  // that growth would have freed.
+  word.reserve(limit);
   while (c != EOF && !std::isspace(c)) {
     if (word.size() < limit) word.push_back(static_cast<char>(c));
     c = next();
