@@ -1,1 +1,14 @@
-int main() { return 0; }
+// quorbix-tree: administration of the embedded store (tree_commands.h).
+#include <iostream>
+
+#include "directory/backend_choice.h"
+#include "driver/console.h"
+#include "driver/tree_commands.h"
+
+int main(int argc, char** argv) {
+  quorbix::driver::StdConsole console;
+  int status = quorbix::driver::RunTreeProgram(
+      argc, argv, quorbix::directory::ReadDirectorySetting(), std::cin, console);
+  console.Flush();
+  return status;
+}

@@ -1,0 +1,62 @@
+// quorbix-tree: administration of the embedded store (store_admin.h).
+//
+//   quorbix-tree init [--tree NAME]           create the store
+//   quorbix-tree import [--tree NAME] FILE    add the entries of an LDIF file
+//                                             ("-": standard input)
+//   quorbix-tree export [BASE]                the tree (or BASE's subtree) as
+//                                             LDIF on standard output
+//   quorbix-tree show [BASE]                  the application objects with
+//                                             their requirement records
+//
+// The store is the file QUORBIX_DIRECTORY names (read once, in main, with
+// ReadDirectorySetting); an LDAP URI there is an error for this program.
+// Results go to the console's standard output, messages about failures to
+// its standard error.
+//
+// Exit statuses: kTreeExitSuccess; kTreeExitFailure for every failure of a
+// command (the message says what); kTreeExitUsage for command-line errors
+// found by the parser (the parser's message and a hint at --help).
+#ifndef QUORBIX_DRIVER_TREE_COMMANDS_H_
+#define QUORBIX_DRIVER_TREE_COMMANDS_H_
+
+#include <istream>
+#include <string>
+#include <string_view>
+
+#include "directory/backend_choice.h"
+#include "driver/console.h"
+
+namespace quorbix::driver {
+
+enum TreeExitStatus : int {
+  kTreeExitSuccess = 0,
+  kTreeExitFailure = 1,
+  kTreeExitUsage = 2,
+};
+
+inline constexpr char kDefaultTreeName[] = "QUORBIX_TREE";
+
+// The whole program: parses `argc`/`argv` and runs the command on the store
+// `setting` names. `input` is standard input (for "import -").
+int RunTreeProgram(int argc, const char* const* argv, const directory::DirectorySetting& setting,
+                   std::istream& input, Console& console);
+
+// The commands, each given the store's setting.
+//
+// Creates the store with an empty tree. Fails when a file exists there.
+int TreeInit(const directory::DirectorySetting& setting, std::string_view treeName,
+             Console& console);
+// Reads the LDIF at `path` ("-": `input`) and adds all its entries in one
+// transaction, creating the store (with tree `treeName`) when it is missing.
+// On any error nothing is added, and a store created by this call is removed.
+int TreeImport(const directory::DirectorySetting& setting, std::string_view path,
+               std::string_view treeName, std::istream& input, Console& console);
+// Writes the entries at and below `base` (NDS name; all when empty) as LDIF.
+int TreeExport(const directory::DirectorySetting& setting, std::string_view base, Console& console);
+// Writes, for each application object at and below `base`, its attributes
+// and stream contents as ShowApplication (tree_show.h) renders them.
+int TreeShow(const directory::DirectorySetting& setting, std::string_view base, Console& console);
+
+}  // namespace quorbix::driver
+
+#endif  // QUORBIX_DRIVER_TREE_COMMANDS_H_
