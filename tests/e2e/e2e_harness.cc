@@ -210,8 +210,9 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 RunResult RunQuorbix(const E2eDirectory& directory, const std::vector<std::string>& args,
                      const std::string& input) {
   const std::string& dir = directory.WorkDir();
-  fs::remove(dir + "/quorbix.csv");
-  fs::remove(dir + "/quorbix.log");
+  for (const char* file : {"/quorbix.csv", "/quorbix.log"}) {
+    if (fs::is_regular_file(dir + file)) fs::remove(dir + file);
+  }
   RunResult result = RunProgram(BinaryDir() + "/driver/quorbix", args, dir,
                                 directory.Setting(), input);
   result.out = RemoveBanner(result.out);

@@ -244,6 +244,8 @@ std::vector<Param> Params() {
   return params;
 }
 
+void PrintTo(const Param& param, std::ostream* out) { *out << param.c.name; }
+
 class EndToEnd : public testing::TestWithParam<Param> {};
 
 TEST_P(EndToEnd, Run) {
@@ -256,8 +258,12 @@ TEST_P(EndToEnd, Run) {
   EXPECT_EQ(run.status, c.status) << run.err;
   EXPECT_EQ(run.out, c.out);
   EXPECT_EQ(run.err, "");
-  if (!c.prepare) EXPECT_EQ(run.csv, c.csv);
-  if (c.logAbsent) EXPECT_EQ(run.log, std::nullopt);
+  if (!c.prepare) {
+    EXPECT_EQ(run.csv, c.csv);
+  }
+  if (c.logAbsent) {
+    EXPECT_EQ(run.log, std::nullopt);
+  }
   for (const std::string& text : c.logHolds) {
     ASSERT_TRUE(run.log.has_value()) << "no quorbix.log";
     EXPECT_NE(run.log->find(text), std::string::npos) << "log lacks: " << text << "\n" << *run.log;
@@ -271,10 +277,10 @@ TEST_P(EndToEnd, Run) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, testing::ValuesIn(Params()),
-                         [](const testing::TestParamInfo<Param>& info) {
-                           return std::string(info.param.kind == DirectoryKind::kStore ? "Store_"
-                                                                                       : "Ldap_") +
-                                  info.param.c.name;
+                         [](const testing::TestParamInfo<Param>& param) {
+                           return std::string(param.param.kind == DirectoryKind::kStore ? "Store_"
+                                                                                        : "Ldap_") +
+                                  param.param.c.name;
                          });
 
 TEST(EndToEndUsage, FewArgumentsPrintOnlyTheUsage) {
