@@ -48,7 +48,9 @@ void DebugLog::Write(const std::string& fileName, std::string_view label,
   if (stream_ == nullptr) {
     stream_ = std::fopen(fileName.c_str(), "a");
     if (stream_ == nullptr) {
-      std::string report = fileName + ": " + std::strerror(errno) + "\n";
+      // Taken at once: building the report allocates, which may change errno.
+      int error = errno;
+      std::string report = fileName + ": " + std::strerror(error) + "\n";
       if (errorSink_) {
         errorSink_(report);
       } else {
