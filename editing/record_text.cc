@@ -103,11 +103,12 @@ RecordTexts Describe(const RecordReader& r, int32_t type) {
                          Name(rq::OsNames, r.Word(8)) + ";" + Decimal(r.Word(12)) +
                          ";" + Decimal(r.Word(16)) + ";" + Decimal(r.Word(20)) +
                          ";" + Decimal(r.Word(4))};
+    // Amounts are shown whole: a report of 300 MB must not read 44.
     case rq::MemoryRequirement:
-      return {";MEM", ";" + CompareName(r.Word(0)) + ";;" + Decimal(Low8(r.Word(8)))};
+      return {";MEM", ";" + CompareName(r.Word(0)) + ";;" + Decimal(r.Word(8))};
     case rq::DiskRequirement:
       return {";Disk", ";" + r.Text(12) + ";" + CompareName(r.Word(0)) + ";" +
-                           Decimal(Low8(r.Word(8)))};
+                           Decimal(r.Word(8))};
     case rq::CpuRequirement:
       return {";CPU", ";" + CompareName(r.Word(0)) + ";" + Name(rq::CpuNames, r.Word(8))};
     case rq::EnvVarRequirement:

@@ -105,9 +105,9 @@ TEST(DescribeRecordTest, EveryRecordType) {
       {"os unknown codes", RecordBuilder(30, 1).Int(0x41).Int(0).Int(9).Int(1).Int(2).Int(3).Done(),
        ";OS", ";Unknown;Unknown;1;2;3;0"},
       {"memory", kMem, ";MEM", ";GE;;100"},
-      {"memory low 8 bits", RecordBuilder(31, 1).Int(0x140).Int(0).Int(300).Done(), ";MEM",
-       ";GT;;44"},
-      {"disk", kDisk, ";Disk", ";%*WINSYSDIR%;GE;44"},
+      {"memory amount shown whole", RecordBuilder(31, 1).Int(0x140).Int(0).Int(300).Done(), ";MEM",
+       ";GT;;300"},
+      {"disk", kDisk, ";Disk", ";%*WINSYSDIR%;GE;300"},
       {"cpu", RecordBuilder(33, 1).Int(0x10).Int(0).Int(6).Done(), ";CPU", ";LT;PIII"},
       {"cpu not in the table", RecordBuilder(33, 1).Int(0x40).Int(0).Int(-1).Done(), ";CPU",
        ";GT;Unknown"},
@@ -171,7 +171,7 @@ TEST(DescribeRecordTest, CutRecordShowsWhatIsPresent) {
       {&kMacro, 12, ";Macro ;;"},    {&kMacro, 15, ";Macro ;;"},
       {&kMacro, 19, ";Macro ;WIN;"}, {&kMacro, 25, ";Macro ;WINDIR;"},
       {&kMacro, 28, ";Macro ;WINDIR;C:"},
-      {&kDisk, 30, ";Disk ;%*;GE;44"},
+      {&kDisk, 30, ";Disk ;%*;GE;300"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << Texts(*c.record) << " cut at " << c.cut);
