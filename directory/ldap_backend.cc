@@ -1,10 +1,750 @@
-// Placeholder until this module is written: every open fails.
+// The LDAP backend. Names and attribute names are mapped by names.h; values
+// travel as the server holds them: integers as decimal text, streams as octet
+// strings. Inside a unit the object's attributes are read once, changes are
+// kept here and sent at EndUnit as one modify that deletes each old value and
+// adds the new one, so that a change made meanwhile by another client makes
+// the whole modify fail instead of being overwritten.
+#define LDAP_DEPRECATED 0
 #include "directory/ldap_backend.h"
 
-namespace quorbix::directory {
+#include <lber.h>
+#include <ldap.h>
+#include <sasl/sasl.h>
 
-Code OpenLdapBackend(const std::string&, std::unique_ptr<Backend>*) {
-  return kErrTransportFailure;
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "directory/names.h"
+
+namespace quorbix::directory {
+namespace {
+
+// --- Result codes -----------------------------------------------------------
+
+struct CodeMapping {
+  int ldapCode;
+  Code code;
+};
+
+// Every LDAP result code the backend tells apart; all others are
+// kErrSystemFailure.
+constexpr CodeMapping kCodeTable[] = {
+    {LDAP_SUCCESS, kSuccess},
+    {LDAP_NO_SUCH_OBJECT, kErrNoSuchEntry},
+    {LDAP_INVALID_DN_SYNTAX, kErrNoSuchEntry},
+    {LDAP_NO_SUCH_ATTRIBUTE, kErrNoSuchAttribute},
+    {LDAP_UNDEFINED_TYPE, kErrIllegalAttribute},
+    {LDAP_OBJECT_CLASS_VIOLATION, kErrIllegalAttribute},
+    {LDAP_INVALID_CREDENTIALS, kErrFailedAuthentication},
+    {LDAP_INAPPROPRIATE_AUTH, kErrFailedAuthentication},
+    {LDAP_INSUFFICIENT_ACCESS, kErrNoAccess},
+    {LDAP_STRONG_AUTH_REQUIRED, kErrNoAccess},
+    {LDAP_CONFIDENTIALITY_REQUIRED, kErrNoAccess},
+    {LDAP_SERVER_DOWN, kErrTransportFailure},
+    {LDAP_CONNECT_ERROR, kErrTransportFailure},
+    {LDAP_TIMEOUT, kErrTransportFailure},
+    {LDAP_BUSY, kErrBusy},
+    {LDAP_UNAVAILABLE, kErrBusy},
+    {LDAP_CONSTRAINT_VIOLATION, kErrSyntaxViolation},
+    {LDAP_INVALID_SYNTAX, kErrSyntaxViolation},
+    {LDAP_TYPE_OR_VALUE_EXISTS, kErrDuplicateValue},
+    {LDAP_ASSERTION_FAILED, kErrConcurrentChange},
+    {LDAP_FILTER_ERROR, kErrInvalidRequest},
+    {LDAP_PARAM_ERROR, kErrInvalidRequest},
+    {LDAP_NO_MEMORY, kErrInsufficientMemory},
+};
+
+Code FromLdap(int ldapCode) {
+  for (const CodeMapping& mapping : kCodeTable) {
+    if (mapping.ldapCode == ldapCode) return mapping.code;
+  }
+  return kErrSystemFailure;
+}
+
+// --- Small owners of libldap allocations ---------------------------------------
+
+struct MessageOwner {
+  LDAPMessage* message = nullptr;
+  ~MessageOwner() {
+    if (message != nullptr) ldap_msgfree(message);
+  }
+};
+
+struct ValuesOwner {
+  berval** values = nullptr;
+  ~ValuesOwner() {
+    if (values != nullptr) ldap_value_free_len(values);
+  }
+};
+
+struct ControlOwner {
+  LDAPControl* control = nullptr;
+  ~ControlOwner() {
+    if (control != nullptr) ldap_control_free(control);
+  }
+};
+
+struct ControlsOwner {
+  LDAPControl** controls = nullptr;
+  ~ControlsOwner() {
+    if (controls != nullptr) ldap_controls_free(controls);
+  }
+};
+
+struct TextOwner {
+  char* text = nullptr;
+  ~TextOwner() {
+    if (text != nullptr) ldap_memfree(text);
+  }
+};
+
+berval ViewAsBerval(const std::string& bytes) {
+  berval value;
+  value.bv_len = static_cast<ber_len_t>(bytes.size());
+  value.bv_val = const_cast<char*>(bytes.data());
+  return value;
+}
+
+// --- Names and values -----------------------------------------------------------
+
+std::string Lower(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return result;
+}
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && Lower(a) == Lower(b);
+}
+
+// The directory's names of the attributes a unit reads in its first search.
+constexpr std::string_view kToolAttributes[] = {
+    "App:Platform",          "App:Inventory",
+    "zenappInventory",       "App:Macros",
+    "App:Registry Settings", "App:Registry Settings Always",
+    "zenappInventoryTree",
+};
+
+bool IsSingleValued(std::string_view attribute) {
+  const int32_t syntax = SyntaxOf(attribute);
+  return syntax == kSyntaxInteger || syntax == kSyntaxStream;
+}
+
+// RFC 4515 escaping of an assertion value. With `keepWildcards`, '*' stays a
+// wildcard (runs of it collapse into one); every other special is escaped,
+// so no value can change the structure of the filter around it.
+std::string EscapeFilterValue(std::string_view value, bool keepWildcards) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string result;
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '*' && keepWildcards) {
+      if (result.empty() || result.back() != '*') result += '*';
+    } else if (c == '*' || c == '(' || c == ')' || c == '\\' || byte < 0x20 || byte == 0x7f) {
+      result += '\\';
+      result += kHex[byte >> 4];
+      result += kHex[byte & 0x0f];
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
+
+// The LDAP form of one value of `attribute`: integers in decimal, everything
+// else as its bytes.
+std::optional<std::string> EncodeValue(std::string_view attribute, const AttributeValue& value) {
+  const int32_t syntax = SyntaxOf(attribute);
+  if ((syntax == kSyntaxInteger || syntax == kSyntaxStream) && value.syntax != syntax) {
+    return std::nullopt;
+  }
+  if (syntax == kSyntaxInteger) return std::to_string(value.integer);
+  return value.data;
+}
+
+Code DecodeValues(std::string_view attribute, const std::vector<std::string>& raw,
+                  std::vector<AttributeValue>* values) {
+  const int32_t syntax = SyntaxOf(attribute);
+  std::vector<AttributeValue> decoded;
+  for (const std::string& text : raw) {
+    AttributeValue value;
+    value.syntax = syntax;
+    if (syntax == kSyntaxInteger) {
+      int64_t number = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+      if (error != std::errc() || end != text.data() + text.size() ||
+          number < std::numeric_limits<int32_t>::min() ||
+          number > std::numeric_limits<int32_t>::max()) {
+        return kErrSyntaxViolation;
+      }
+      value.integer = static_cast<int32_t>(number);
+    } else if (syntax == kSyntaxClassName) {
+      value.data = NdsAttributeName(text);
+    } else {
+      value.data = text;
+    }
+    decoded.push_back(std::move(value));
+  }
+  *values = std::move(decoded);
+  return kSuccess;
+}
+
+// --- SASL interaction ---------------------------------------------------------------
+
+struct SaslDefaults {
+  std::string authcid;
+  std::string authzid;
+  std::string realm;
+};
+
+// Answers what a password-less mechanism may ask with libldap's configured
+// values (or the mechanism's defaults); anything else, a password above all,
+// fails the bind: then a login is needed.
+int AnswerSaslQuietly(LDAP*, unsigned, void* defaultsPointer, void* interactPointer) {
+  const auto* defaults = static_cast<const SaslDefaults*>(defaultsPointer);
+  for (auto* interact = static_cast<sasl_interact_t*>(interactPointer); interact->id != SASL_CB_LIST_END;
+       ++interact) {
+    const std::string* configured = nullptr;
+    if (interact->id == SASL_CB_USER) {
+      configured = &defaults->authzid;
+    } else if (interact->id == SASL_CB_AUTHNAME) {
+      configured = &defaults->authcid;
+    } else if (interact->id == SASL_CB_GETREALM) {
+      configured = &defaults->realm;
+    } else {
+      return LDAP_OTHER;
+    }
+    const char* answer = !configured->empty()        ? configured->c_str()
+                         : interact->defresult != nullptr ? interact->defresult
+                                                          : "";
+    interact->result = answer;
+    interact->len = static_cast<unsigned>(std::strlen(answer));
+  }
+  return LDAP_SUCCESS;
+}
+
+std::string StringOption(LDAP* ld, int option) {
+  TextOwner value;
+  if (ldap_get_option(ld, option, &value.text) != LDAP_OPT_SUCCESS || value.text == nullptr) {
+    return "";
+  }
+  return value.text;
+}
+
+// --- The backend ------------------------------------------------------------------
+
+// One attribute of the object of an open unit: as read, and as changed since.
+struct AttributeState {
+  bool presentAtStart = false;
+  std::vector<std::string> startValues;
+  bool present = false;
+  std::vector<std::string> values;
+
+  bool Changed() const {
+    if (present != presentAtStart) return true;
+    if (!present) return false;
+    std::vector<std::string> before = startValues;
+    std::vector<std::string> after = values;
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    return before != after;
+  }
+};
+
+struct Unit {
+  std::string object;
+  std::optional<std::string> dn;
+  bool fetched = false;
+  // Keyed by the lower-case LDAP attribute name.
+  std::map<std::string, AttributeState> attributes;
+};
+
+class LdapBackend : public Backend {
+ public:
+  explicit LdapBackend(std::string uri) : uri_(std::move(uri)) {}
+  ~LdapBackend() override { Close(); }
+  LdapBackend(const LdapBackend&) = delete;
+  LdapBackend& operator=(const LdapBackend&) = delete;
+
+  Code Connect();
+
+  Code SelectTree(std::string_view tree) override;
+  bool IsAuthenticated() override;
+  Code Login(std::string_view user, std::string_view password) override;
+  Code Logout() override;
+  Code ReadAttribute(std::string_view object, std::string_view attribute,
+                     std::vector<AttributeValue>* values) override;
+  Code Modify(std::string_view object, std::span<const Change> changes) override;
+  Code ReadStream(std::string_view object, std::string_view attribute,
+                  std::vector<uint8_t>* content) override;
+  Code WriteStream(std::string_view object, std::string_view attribute,
+                   std::span<const uint8_t> content) override;
+  Code SearchPage(const SearchQuery& query, std::string* cookie,
+                  std::vector<std::string>* names) override;
+  Code BeginUnit(std::string_view object) override;
+  Code EndUnit(std::string_view object) override;
+
+ private:
+  Code Initialize();
+  void Close();
+  bool InUnit(std::string_view object) const;
+  // Reads `ldapAttributes` of the entry `dn` into `found` (lower-case names
+  // of the attributes present with their values).
+  Code ReadEntry(const std::string& dn, const std::vector<std::string>& ldapAttributes,
+                 std::map<std::string, std::vector<std::string>>* found);
+  // The unit's state of `ldapAttribute`, read from the server on first use.
+  Code UnitAttribute(const std::string& ldapAttribute, AttributeState** state);
+  Code ReadRaw(std::string_view object, std::string_view attribute,
+               std::vector<std::string>* raw);
+  // Sends one modify operation; libldap's result code.
+  int ModifyNow(const std::string& dn, std::vector<LDAPMod*>& mods);
+  // After a failed write-back: whether the server's values of the changed
+  // attributes differ from those the unit started from.
+  bool ChangedMeanwhile(const Unit& unit);
+
+  std::string uri_;
+  LDAP* ld_ = nullptr;
+  std::optional<Unit> unit_;
+};
+
+Code LdapBackend::Initialize() {
+  if (ldap_initialize(&ld_, uri_.c_str()) != LDAP_SUCCESS || ld_ == nullptr) {
+    ld_ = nullptr;
+    return kErrTransportFailure;
+  }
+  const int version = LDAP_VERSION3;
+  ldap_set_option(ld_, LDAP_OPT_PROTOCOL_VERSION, &version);
+  ldap_set_option(ld_, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+  return kSuccess;
+}
+
+void LdapBackend::Close() {
+  if (ld_ != nullptr) ldap_unbind_ext_s(ld_, nullptr, nullptr);
+  ld_ = nullptr;
+}
+
+// Reads the root DSE once, which makes libldap connect (and negotiate TLS for
+// ldaps://): an unreachable server shows here, not at the first real call.
+// Any answer of the server, a refusal included, means it is there.
+Code LdapBackend::Connect() {
+  if (const Code code = Initialize(); code != kSuccess) return code;
+  char noAttributes[] = LDAP_NO_ATTRS;
+  char* attributes[] = {noAttributes, nullptr};
+  MessageOwner result;
+  const int rc = ldap_search_ext_s(ld_, "", LDAP_SCOPE_BASE, "(objectClass=*)", attributes, 0,
+                                   nullptr, nullptr, nullptr, 0, &result.message);
+  const Code code = FromLdap(rc);
+  return code == kErrTransportFailure ? code : kSuccess;
+}
+
+Code LdapBackend::SelectTree(std::string_view tree) {
+  LDAPURLDesc* description = nullptr;
+  if (ldap_url_parse(uri_.c_str(), &description) != LDAP_URL_SUCCESS) return kErrUnknownTree;
+  const std::string host = description->lud_host != nullptr ? description->lud_host : "";
+  ldap_free_urldesc(description);
+  if (tree.empty()) return kErrUnknownTree;
+  if (EqualIgnoringCase(tree, host)) return kSuccess;
+  if (host.empty() && EqualIgnoringCase(tree, "localhost")) return kSuccess;
+  return kErrUnknownTree;
+}
+
+bool LdapBackend::IsAuthenticated() {
+  if (ld_ == nullptr) return false;
+  std::string mechanism = StringOption(ld_, LDAP_OPT_X_SASL_MECH);
+  if (mechanism.empty() && Lower(uri_).starts_with("ldapi:")) mechanism = "EXTERNAL";
+  if (mechanism.empty()) return false;
+  SaslDefaults defaults{StringOption(ld_, LDAP_OPT_X_SASL_AUTHCID),
+                        StringOption(ld_, LDAP_OPT_X_SASL_AUTHZID),
+                        StringOption(ld_, LDAP_OPT_X_SASL_REALM)};
+  const int rc = ldap_sasl_interactive_bind_s(ld_, nullptr, mechanism.c_str(), nullptr, nullptr,
+                                              LDAP_SASL_QUIET, AnswerSaslQuietly, &defaults);
+  return rc == LDAP_SUCCESS;
+}
+
+Code LdapBackend::Login(std::string_view user, std::string_view password) {
+  if (ld_ == nullptr) return kErrTransportFailure;
+  // A simple bind with an empty password is an anonymous bind that servers
+  // accept (RFC 4513 5.1.2); it must never count as a login.
+  if (password.empty()) return kErrFailedAuthentication;
+  const std::optional<std::string> dn = NdsToDn(user);
+  if (!dn) return kErrFailedAuthentication;
+  std::string secret(password);
+  berval credentials = ViewAsBerval(secret);
+  const int rc =
+      ldap_sasl_bind_s(ld_, dn->c_str(), LDAP_SASL_SIMPLE, &credentials, nullptr, nullptr, nullptr);
+  std::fill(secret.begin(), secret.end(), '\0');
+  return FromLdap(rc);
+}
+
+Code LdapBackend::Logout() {
+  unit_.reset();
+  Close();
+  // A fresh, unbound handle keeps later calls safe; it connects on first use.
+  return Initialize();
+}
+
+bool LdapBackend::InUnit(std::string_view object) const {
+  if (!unit_) return false;
+  if (unit_->object == object) return true;
+  const std::optional<std::string> dn = NdsToDn(object);
+  return dn && unit_->dn && EqualIgnoringCase(*dn, *unit_->dn);
+}
+
+Code LdapBackend::ReadEntry(const std::string& dn, const std::vector<std::string>& ldapAttributes,
+                            std::map<std::string, std::vector<std::string>>* found) {
+  if (ld_ == nullptr) return kErrTransportFailure;
+  std::vector<char*> attributes;
+  for (const std::string& name : ldapAttributes) attributes.push_back(const_cast<char*>(name.c_str()));
+  attributes.push_back(nullptr);
+  MessageOwner result;
+  const int rc = ldap_search_ext_s(ld_, dn.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)",
+                                   attributes.data(), 0, nullptr, nullptr, nullptr, 0,
+                                   &result.message);
+  if (rc != LDAP_SUCCESS) return FromLdap(rc);
+  LDAPMessage* entry = ldap_first_entry(ld_, result.message);
+  if (entry == nullptr) return kErrNoSuchEntry;
+  found->clear();
+  for (const std::string& name : ldapAttributes) {
+    ValuesOwner values;
+    values.values = ldap_get_values_len(ld_, entry, name.c_str());
+    if (values.values == nullptr) continue;
+    std::vector<std::string>& raw = (*found)[Lower(name)];
+    for (berval** value = values.values; *value != nullptr; ++value) {
+      raw.emplace_back((*value)->bv_val, (*value)->bv_len);
+    }
+  }
+  return kSuccess;
+}
+
+Code LdapBackend::UnitAttribute(const std::string& ldapAttribute, AttributeState** state) {
+  Unit& unit = *unit_;
+  if (!unit.dn) return kErrNoSuchEntry;
+  const std::string key = Lower(ldapAttribute);
+  if (auto known = unit.attributes.find(key); known != unit.attributes.end()) {
+    *state = &known->second;
+    return kSuccess;
+  }
+  std::vector<std::string> wanted;
+  if (!unit.fetched) {
+    for (const std::string_view name : kToolAttributes) wanted.push_back(LdapAttributeName(name));
+  }
+  if (std::none_of(wanted.begin(), wanted.end(),
+                   [&](const std::string& name) { return Lower(name) == key; })) {
+    wanted.push_back(ldapAttribute);
+  }
+  std::map<std::string, std::vector<std::string>> found;
+  if (const Code code = ReadEntry(*unit.dn, wanted, &found); code != kSuccess) return code;
+  unit.fetched = true;
+  for (const std::string& name : wanted) {
+    AttributeState fresh;
+    if (auto values = found.find(Lower(name)); values != found.end()) {
+      fresh.presentAtStart = fresh.present = true;
+      fresh.startValues = fresh.values = values->second;
+    }
+    unit.attributes.emplace(Lower(name), std::move(fresh));
+  }
+  *state = &unit.attributes.at(key);
+  return kSuccess;
+}
+
+// The raw values of an attribute, from the unit or from the server.
+Code LdapBackend::ReadRaw(std::string_view object, std::string_view attribute,
+                          std::vector<std::string>* raw) {
+  const std::string ldapAttribute = LdapAttributeName(attribute);
+  if (InUnit(object)) {
+    AttributeState* state = nullptr;
+    if (const Code code = UnitAttribute(ldapAttribute, &state); code != kSuccess) return code;
+    if (!state->present) return kErrNoSuchAttribute;
+    *raw = state->values;
+    return kSuccess;
+  }
+  const std::optional<std::string> dn = NdsToDn(object);
+  if (!dn) return kErrNoSuchEntry;
+  std::map<std::string, std::vector<std::string>> found;
+  if (const Code code = ReadEntry(*dn, {ldapAttribute}, &found); code != kSuccess) return code;
+  auto values = found.find(Lower(ldapAttribute));
+  if (values == found.end()) return kErrNoSuchAttribute;
+  *raw = std::move(values->second);
+  return kSuccess;
+}
+
+Code LdapBackend::ReadAttribute(std::string_view object, std::string_view attribute,
+                                std::vector<AttributeValue>* values) {
+  std::vector<std::string> raw;
+  if (const Code code = ReadRaw(object, attribute, &raw); code != kSuccess) return code;
+  return DecodeValues(attribute, raw, values);
+}
+
+Code LdapBackend::ReadStream(std::string_view object, std::string_view attribute,
+                             std::vector<uint8_t>* content) {
+  if (SyntaxOf(attribute) != kSyntaxStream) return kErrIllegalAttribute;
+  std::vector<std::string> raw;
+  if (const Code code = ReadRaw(object, attribute, &raw); code != kSuccess) return code;
+  if (raw.empty()) return kErrNoSuchValue;
+  content->assign(raw.front().begin(), raw.front().end());
+  return kSuccess;
+}
+
+int LdapBackend::ModifyNow(const std::string& dn, std::vector<LDAPMod*>& mods) {
+  if (ld_ == nullptr) return LDAP_SERVER_DOWN;
+  mods.push_back(nullptr);
+  const int rc = ldap_modify_ext_s(ld_, dn.c_str(), mods.data(), nullptr, nullptr);
+  mods.pop_back();
+  return rc;
+}
+
+// The storage behind the LDAPMod records of one modify operation.
+class ModList {
+ public:
+  void Add(int operation, const std::string& attribute, const std::vector<std::string>& values) {
+    Record& record = records_.emplace_back();
+    record.attribute = attribute;
+    record.values = values;
+    record.operation = operation;
+  }
+  std::vector<LDAPMod*>& Build() {
+    pointers_.clear();
+    for (Record& record : records_) {
+      record.bervals.clear();
+      for (const std::string& value : record.values) record.bervals.push_back(ViewAsBerval(value));
+      record.berPointers.clear();
+      for (berval& value : record.bervals) record.berPointers.push_back(&value);
+      record.berPointers.push_back(nullptr);
+      record.mod.mod_op = record.operation | LDAP_MOD_BVALUES;
+      record.mod.mod_type = const_cast<char*>(record.attribute.c_str());
+      record.mod.mod_bvalues = record.berPointers.data();
+      pointers_.push_back(&record.mod);
+    }
+    return pointers_;
+  }
+  bool Empty() const { return records_.empty(); }
+
+ private:
+  struct Record {
+    int operation = 0;
+    std::string attribute;
+    std::vector<std::string> values;
+    std::vector<berval> bervals;
+    std::vector<berval*> berPointers;
+    LDAPMod mod{};
+  };
+  // Build() points into the records: no Add() after it.
+  std::vector<Record> records_;
+  std::vector<LDAPMod*> pointers_;
+};
+
+Code LdapBackend::Modify(std::string_view object, std::span<const Change> changes) {
+  if (InUnit(object)) {
+    // Applied to a copy first, so that a refused change leaves none applied.
+    Unit& unit = *unit_;
+    std::map<std::string, AttributeState> changed;
+    for (const Change& change : changes) {
+      const std::string ldapAttribute = LdapAttributeName(change.attribute);
+      const std::string key = Lower(ldapAttribute);
+      if (!changed.contains(key)) {
+        AttributeState* state = nullptr;
+        if (const Code code = UnitAttribute(ldapAttribute, &state); code != kSuccess) return code;
+        changed.emplace(key, *state);
+      }
+      AttributeState& state = changed.at(key);
+      const std::optional<std::string> value = EncodeValue(change.attribute, change.value);
+      if (!value) return kErrSyntaxViolation;
+      if (change.kind == kChangeAddValue) {
+        if (state.present && (IsSingleValued(change.attribute) ||
+                              std::find(state.values.begin(), state.values.end(), *value) !=
+                                  state.values.end())) {
+          return kErrDuplicateValue;
+        }
+        if (!state.present) state.values.clear();
+        state.present = true;
+        state.values.push_back(*value);
+      } else if (change.kind == kChangeOverwriteValue) {
+        state.present = true;
+        state.values = {*value};
+      } else {
+        return kErrInvalidRequest;
+      }
+    }
+    for (auto& [key, state] : changed) unit.attributes[key] = std::move(state);
+    return kSuccess;
+  }
+
+  const std::optional<std::string> dn = NdsToDn(object);
+  if (!dn) return kErrNoSuchEntry;
+  ModList mods;
+  bool addsSingleValue = false;
+  for (const Change& change : changes) {
+    const std::optional<std::string> value = EncodeValue(change.attribute, change.value);
+    if (!value) return kErrSyntaxViolation;
+    if (change.kind == kChangeAddValue) {
+      mods.Add(LDAP_MOD_ADD, LdapAttributeName(change.attribute), {*value});
+      addsSingleValue = addsSingleValue || IsSingleValued(change.attribute);
+    } else if (change.kind == kChangeOverwriteValue) {
+      mods.Add(LDAP_MOD_REPLACE, LdapAttributeName(change.attribute), {*value});
+    } else {
+      return kErrInvalidRequest;
+    }
+  }
+  if (mods.Empty()) return kSuccess;
+  const int rc = ModifyNow(*dn, mods.Build());
+  // A second value for a single-valued attribute is a constraint violation
+  // to the server and a duplicate value to the directory's callers.
+  if (rc == LDAP_CONSTRAINT_VIOLATION && addsSingleValue) return kErrDuplicateValue;
+  return FromLdap(rc);
+}
+
+Code LdapBackend::WriteStream(std::string_view object, std::string_view attribute,
+                              std::span<const uint8_t> content) {
+  if (SyntaxOf(attribute) != kSyntaxStream) return kErrIllegalAttribute;
+  const std::string bytes(content.begin(), content.end());
+  if (InUnit(object)) {
+    AttributeState* state = nullptr;
+    if (const Code code = UnitAttribute(LdapAttributeName(attribute), &state); code != kSuccess) {
+      return code;
+    }
+    state->present = true;
+    state->values = {bytes};
+    return kSuccess;
+  }
+  const std::optional<std::string> dn = NdsToDn(object);
+  if (!dn) return kErrNoSuchEntry;
+  ModList mods;
+  mods.Add(LDAP_MOD_REPLACE, LdapAttributeName(attribute), {bytes});
+  return FromLdap(ModifyNow(*dn, mods.Build()));
+}
+
+Code LdapBackend::SearchPage(const SearchQuery& query, std::string* cookie,
+                             std::vector<std::string>* names) {
+  if (ld_ == nullptr) return kErrTransportFailure;
+  names->clear();
+  const std::optional<std::string> base = NdsToDn(query.base);
+  if (!base) return kErrNoSuchEntry;
+  int scope = 0;
+  switch (query.scope) {
+    case 0: scope = LDAP_SCOPE_BASE; break;
+    case 1: scope = LDAP_SCOPE_ONELEVEL; break;
+    case 2: scope = LDAP_SCOPE_SUBTREE; break;
+    default: return kErrInvalidRequest;
+  }
+  std::string filter = "(cn=" + EscapeFilterValue(query.namePattern, true) + ")";
+  if (!query.objectClass.empty()) {
+    filter = "(&(objectClass=" + EscapeFilterValue(LdapAttributeName(query.objectClass), false) +
+             ")" + filter + ")";
+  }
+
+  const auto pageSize = static_cast<ber_int_t>(
+      std::clamp<size_t>(query.pageSize, 1, std::numeric_limits<ber_int_t>::max()));
+  berval requestCookie = ViewAsBerval(*cookie);
+  ControlOwner pageControl;
+  int rc = ldap_create_page_control(ld_, pageSize, &requestCookie, 0, &pageControl.control);
+  if (rc != LDAP_SUCCESS) return FromLdap(rc);
+  LDAPControl* serverControls[] = {pageControl.control, nullptr};
+  char noAttributes[] = LDAP_NO_ATTRS;
+  char* attributes[] = {noAttributes, nullptr};
+  MessageOwner result;
+  rc = ldap_search_ext_s(ld_, base->c_str(), scope, filter.c_str(), attributes, 0, serverControls,
+                         nullptr, nullptr, LDAP_NO_LIMIT, &result.message);
+  if (rc != LDAP_SUCCESS) return FromLdap(rc);
+
+  for (LDAPMessage* entry = ldap_first_entry(ld_, result.message); entry != nullptr;
+       entry = ldap_next_entry(ld_, entry)) {
+    TextOwner dn;
+    dn.text = ldap_get_dn(ld_, entry);
+    if (dn.text == nullptr) continue;
+    // An entry whose name has no NDS form cannot be handed on; it is left out.
+    if (std::optional<std::string> name = DnToNds(dn.text)) names->push_back(std::move(*name));
+  }
+
+  cookie->clear();
+  int resultCode = LDAP_SUCCESS;
+  ControlsOwner responseControls;
+  rc = ldap_parse_result(ld_, result.message, &resultCode, nullptr, nullptr, nullptr,
+                         &responseControls.controls, 0);
+  if (rc != LDAP_SUCCESS) return FromLdap(rc);
+  if (resultCode != LDAP_SUCCESS) return FromLdap(resultCode);
+  LDAPControl* response =
+      ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, responseControls.controls, nullptr);
+  if (response != nullptr) {
+    ber_int_t estimate = 0;
+    berval nextCookie{0, nullptr};
+    if (ldap_parse_pageresponse_control(ld_, response, &estimate, &nextCookie) == LDAP_SUCCESS &&
+        nextCookie.bv_val != nullptr) {
+      cookie->assign(nextCookie.bv_val, nextCookie.bv_len);
+      ber_memfree(nextCookie.bv_val);
+    }
+  }
+  return kSuccess;
+}
+
+Code LdapBackend::BeginUnit(std::string_view object) {
+  if (unit_) return kErrInvalidRequest;
+  Unit unit;
+  unit.object = std::string(object);
+  unit.dn = NdsToDn(object);
+  unit_ = std::move(unit);
+  return kSuccess;
+}
+
+bool LdapBackend::ChangedMeanwhile(const Unit& unit) {
+  std::vector<std::string> names;
+  for (const auto& [key, state] : unit.attributes) {
+    if (state.Changed()) names.push_back(key);
+  }
+  std::map<std::string, std::vector<std::string>> found;
+  const Code code = ReadEntry(*unit.dn, names, &found);
+  if (code == kErrNoSuchEntry) return true;
+  if (code != kSuccess) return false;
+  for (const std::string& name : names) {
+    AttributeState now = unit.attributes.at(name);
+    auto values = found.find(name);
+    now.present = values != found.end();
+    now.values = now.present ? values->second : std::vector<std::string>{};
+    if (now.Changed()) return true;
+  }
+  return false;
+}
+
+Code LdapBackend::EndUnit(std::string_view object) {
+  if (!unit_ || !InUnit(object)) return kErrInvalidRequest;
+  const Unit unit = std::move(*unit_);
+  unit_.reset();
+
+  ModList mods;
+  for (const auto& [key, state] : unit.attributes) {
+    if (!state.Changed()) continue;
+    // Deleting the exact values read makes the server refuse the modify when
+    // they are gone; adding to an attribute read as absent makes it refuse
+    // when someone added one meanwhile.
+    if (state.presentAtStart) mods.Add(LDAP_MOD_DELETE, key, state.startValues);
+    if (state.present) mods.Add(LDAP_MOD_ADD, key, state.values);
+  }
+  if (mods.Empty()) return kSuccess;
+  const int rc = ModifyNow(*unit.dn, mods.Build());
+  if (rc == LDAP_SUCCESS) return kSuccess;
+  if (rc == LDAP_NO_SUCH_ATTRIBUTE || rc == LDAP_TYPE_OR_VALUE_EXISTS ||
+      rc == LDAP_CONSTRAINT_VIOLATION || rc == LDAP_ASSERTION_FAILED) {
+    if (ChangedMeanwhile(unit)) return kErrConcurrentChange;
+  }
+  return FromLdap(rc);
+}
+
+}  // namespace
+
+Code OpenLdapBackend(const std::string& uri, std::unique_ptr<Backend>* backend) {
+  auto ldap = std::make_unique<LdapBackend>(uri);
+  if (const Code code = ldap->Connect(); code != kSuccess) return code;
+  *backend = std::move(ldap);
+  return kSuccess;
 }
 
 }  // namespace quorbix::directory

@@ -1,0 +1,446 @@
+#include "directory/ldap_test_server.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace quorbix::directory {
+namespace {
+
+constexpr char kSlapd[] = "/usr/sbin/slapd";
+constexpr char kLdapModify[] = "/usr/bin/ldapmodify";
+constexpr char kLdapSearch[] = "/usr/bin/ldapsearch";
+constexpr int kStartAttempts = 3;
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
+constexpr int kStartPolls = 600;   // 30 s for slapd to answer
+constexpr int kStopPolls = 100;    // 5 s for slapd to end after SIGTERM
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> FirstExisting(std::initializer_list<const char*> paths) {
+  for (const char* path : paths) {
+    std::error_code error;
+    if (fs::exists(path, error)) return std::string(path);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> SystemSchemaFolder() {
+  auto core = FirstExisting({"/etc/ldap/schema/core.schema", "/etc/openldap/schema/core.schema",
+                             "/usr/local/etc/openldap/schema/core.schema"});
+  if (!core) return std::nullopt;
+  return fs::path(*core).parent_path().string();
+}
+
+// Where back_mdb lives when slapd loads it as a module; nullopt when it is
+// built in.
+std::optional<std::string> ModuleFolder() {
+  auto module = FirstExisting({"/usr/lib/ldap/back_mdb.so", "/usr/lib64/openldap/back_mdb.so",
+                               "/usr/lib/openldap/back_mdb.so", "/usr/libexec/openldap/back_mdb.so"});
+  if (!module) return std::nullopt;
+  return fs::path(*module).parent_path().string();
+}
+
+std::string SourceFolder() {
+  if (const char* fromCtest = std::getenv("QUORBIX_SOURCE_DIR"); fromCtest != nullptr && *fromCtest) {
+    return fromCtest;
+  }
+  return QUORBIX_TEST_SOURCE_DIR;
+}
+
+bool Executable(const char* path) { return access(path, X_OK) == 0; }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool WriteFile(const std::string& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  return static_cast<bool>(out);
+}
+
+std::string PercentEncodePath(std::string_view path) {
+  std::string result;
+  for (const char c : path) {
+    if (c == '/') {
+      result += "%2F";
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
+
+// A TCP port nobody listens on right now.
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+bool TcpAnswers(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  const bool answers = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return answers;
+}
+
+bool SocketAnswers(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  const bool answers = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return answers;
+}
+
+std::optional<std::string> DecodeBase64(std::string_view text) {
+  std::string result;
+  uint32_t bits = 0;
+  int count = 0;
+  for (const char c : text) {
+    int value = 0;
+    if (c >= 'A' && c <= 'Z') {
+      value = c - 'A';
+    } else if (c >= 'a' && c <= 'z') {
+      value = c - 'a' + 26;
+    } else if (c >= '0' && c <= '9') {
+      value = c - '0' + 52;
+    } else if (c == '+') {
+      value = 62;
+    } else if (c == '/') {
+      value = 63;
+    } else if (c == '=') {
+      break;
+    } else {
+      return std::nullopt;
+    }
+    bits = (bits << 6) | static_cast<uint32_t>(value);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      result += static_cast<char>((bits >> count) & 0xff);
+    }
+  }
+  return result;
+}
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+TestLdapServer::~TestLdapServer() { Stop(); }
+
+std::string TestLdapServer::UnavailableReason() {
+  if (!Executable(kSlapd)) {
+    return std::string("LDAP tests skipped: no slapd at ") + kSlapd + " (install slapd)";
+  }
+  if (!Executable(kLdapModify) || !Executable(kLdapSearch)) {
+    return "LDAP tests skipped: ldapmodify or ldapsearch missing (install ldap-utils)";
+  }
+  if (!SystemSchemaFolder()) return "LDAP tests skipped: OpenLDAP's core.schema not found";
+  return "";
+}
+
+bool TestLdapServer::Start(std::string_view fixtureLdif,
+                           const std::vector<std::string>& extraSuffixes) {
+  error_.clear();
+  if (pid_ > 0) {
+    error_ = "the test LDAP server is already running";
+    return false;
+  }
+  if (std::string why = UnavailableReason(); !why.empty()) {
+    error_ = why;
+    return false;
+  }
+  char folderTemplate[] = "/tmp/quorbix-slapd-XXXXXX";
+  if (mkdtemp(folderTemplate) == nullptr) {
+    error_ = std::string("cannot create a temporary folder: ") + std::strerror(errno);
+    return false;
+  }
+  folder_ = folderTemplate;
+  socketPath_ = folder_ + "/ldapi";
+  ldapiUri_ = "ldapi://" + PercentEncodePath(socketPath_);
+
+  bool started = false;
+  for (int attempt = 0; attempt < kStartAttempts && !started; ++attempt) {
+    started = StartSlapd(extraSuffixes) && WaitUntilAnswering();
+  }
+  if (!started) {
+    const std::string why = error_;
+    Stop();
+    error_ = why;
+    return false;
+  }
+
+  std::string ldif = "dn: o=NYC\nobjectClass: organization\no: NYC\n\n"
+                     "dn: " + AdminDn() + "\nobjectClass: person\ncn: admin\nsn: admin\n"
+                     "userPassword: " + AdminPassword() + "\n\n";
+  ldif += fixtureLdif;
+  if (!Apply(ldif)) {
+    const std::string why = "loading the fixture failed: " + error_;
+    Stop();
+    error_ = why;
+    return false;
+  }
+  return true;
+}
+
+bool TestLdapServer::StartSlapd(const std::vector<std::string>& extraSuffixes) {
+  port_ = FreePort();
+  if (port_ == 0) {
+    error_ = "no free TCP port";
+    return false;
+  }
+  ldapUri_ = "ldap://127.0.0.1:" + std::to_string(port_);
+  const std::string schemaFile = SourceFolder() + "/schema/quorbix.schema";
+  if (!fs::exists(schemaFile)) {
+    error_ = "schema not found: " + schemaFile + " (set QUORBIX_SOURCE_DIR)";
+    return false;
+  }
+
+  std::string conf;
+  conf += "include " + *SystemSchemaFolder() + "/core.schema\n";
+  conf += "include " + *SystemSchemaFolder() + "/cosine.schema\n";
+  conf += "include " + schemaFile + "\n";
+  conf += "pidfile " + folder_ + "/slapd.pid\n";
+  conf += "argsfile " + folder_ + "/slapd.args\n";
+  if (auto modules = ModuleFolder()) {
+    conf += "modulepath " + *modules + "\nmoduleload back_mdb\n";
+  }
+  conf += "sizelimit unlimited\n";
+  // The local user's SASL EXTERNAL identity over ldapi:// is the admin.
+  conf += "authz-regexp \"gidNumber=" + std::to_string(getgid()) + "\\\\+uidNumber=" +
+          std::to_string(getuid()) + ",cn=peercred,cn=external,cn=auth\" \"" + AdminDn() + "\"\n";
+  conf += "access to attrs=userPassword by self write by anonymous auth by * none\n";
+  conf += "access to * by * read\n";
+  std::vector<std::string> suffixes = {"o=NYC"};
+  suffixes.insert(suffixes.end(), extraSuffixes.begin(), extraSuffixes.end());
+  for (size_t i = 0; i < suffixes.size(); ++i) {
+    const std::string database = folder_ + "/db" + std::to_string(i);
+    std::error_code error;
+    fs::create_directories(database, error);
+    conf += "\ndatabase mdb\nsuffix \"" + suffixes[i] + "\"\nrootdn \"" + AdminDn() + "\"\n";
+    if (i == 0) conf += "rootpw " + AdminPassword() + "\n";
+    conf += "directory " + database + "\nmaxsize 104857600\n";
+  }
+  const std::string confPath = folder_ + "/slapd.conf";
+  if (!WriteFile(confPath, conf)) {
+    error_ = "cannot write " + confPath;
+    return false;
+  }
+  fs::permissions(confPath, fs::perms::owner_read | fs::perms::owner_write);
+
+  const std::string listen = ldapUri_ + "/ " + ldapiUri_;
+  const std::string logPath = folder_ + "/slapd.log";
+  std::vector<std::string> arguments = {kSlapd, "-f", confPath, "-h", listen, "-d", "0"};
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  const pid_t parent = getpid();
+  const pid_t child = fork();
+  if (child < 0) {
+    error_ = std::string("fork failed: ") + std::strerror(errno);
+    return false;
+  }
+  if (child == 0) {
+    // slapd dies with the test process, even when that one crashes.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int nothing = open("/dev/null", O_RDONLY);
+    if (log >= 0) {
+      dup2(log, STDOUT_FILENO);
+      dup2(log, STDERR_FILENO);
+    }
+    if (nothing >= 0) dup2(nothing, STDIN_FILENO);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  pid_ = child;
+  return true;
+}
+
+bool TestLdapServer::WaitUntilAnswering() {
+  for (int poll = 0; poll < kStartPolls; ++poll) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      error_ = "slapd ended at start-up: " + SlapdLog();
+      return false;
+    }
+    if (TcpAnswers(port_) && SocketAnswers(socketPath_)) return true;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  error_ = "slapd did not answer: " + SlapdLog();
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  return false;
+}
+
+void TestLdapServer::Stop() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    bool ended = false;
+    for (int poll = 0; poll < kStopPolls && !ended; ++poll) {
+      ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
+      if (!ended) std::this_thread::sleep_for(kPollInterval);
+    }
+    if (!ended) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+  if (!folder_.empty()) {
+    std::error_code error;
+    fs::remove_all(folder_, error);
+    folder_.clear();
+  }
+  ldapUri_.clear();
+  ldapiUri_.clear();
+}
+
+std::string TestLdapServer::SlapdLog() const { return ReadFile(folder_ + "/slapd.log"); }
+
+bool TestLdapServer::RunTool(const std::vector<std::string>& arguments, std::string_view input,
+                             std::string* output) {
+  if (folder_.empty()) {
+    error_ = "the test LDAP server is not running";
+    return false;
+  }
+  const std::string inputPath = folder_ + "/tool.in";
+  const std::string outputPath = folder_ + "/tool.out";
+  if (!WriteFile(inputPath, input)) {
+    error_ = "cannot write " + inputPath;
+    return false;
+  }
+
+  std::vector<std::string> argumentCopy = arguments;
+  std::vector<char*> argv;
+  for (std::string& argument : argumentCopy) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  // The tools ignore ldap.conf, ~/.ldaprc and LDAP* variables.
+  std::vector<std::string> environment = {"LDAPNOINIT=1"};
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    if (std::strncmp(*variable, "LDAP", 4) != 0) environment.emplace_back(*variable);
+  }
+  std::vector<char*> envp;
+  for (std::string& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inputPath.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    error_ = std::string("cannot run ") + argv[0] + ": " + std::strerror(spawned);
+    return false;
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  *output = ReadFile(outputPath);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    error_ = arguments.front() + " failed (status " +
+             std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + "): " + *output;
+    return false;
+  }
+  return true;
+}
+
+bool TestLdapServer::Apply(std::string_view ldif) {
+  std::string output;
+  return RunTool({kLdapModify, "-a", "-H", ldapiUri_, "-Y", "EXTERNAL", "-Q"}, ldif, &output);
+}
+
+std::optional<std::vector<std::string>> TestLdapServer::Values(std::string_view dn,
+                                                                std::string_view attribute) {
+  std::string output;
+  if (!RunTool({kLdapSearch, "-LLL", "-o", "ldif-wrap=no", "-H", ldapiUri_, "-Y", "EXTERNAL", "-Q",
+                "-s", "base", "-b", std::string(dn), "(objectClass=*)", std::string(attribute)},
+               "", &output)) {
+    return std::nullopt;
+  }
+  std::vector<std::string> values;
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos || !EqualIgnoringCase(line.substr(0, colon), attribute)) continue;
+    std::string_view rest = std::string_view(line).substr(colon + 1);
+    const bool encoded = !rest.empty() && rest.front() == ':';
+    if (encoded) rest.remove_prefix(1);
+    if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    if (encoded) {
+      std::optional<std::string> decoded = DecodeBase64(rest);
+      if (!decoded) {
+        error_ = "bad base64 from ldapsearch: " + line;
+        return std::nullopt;
+      }
+      values.push_back(std::move(*decoded));
+    } else {
+      values.emplace_back(rest);
+    }
+  }
+  return values;
+}
+
+}  // namespace quorbix::directory

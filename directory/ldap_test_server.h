@@ -1,0 +1,93 @@
+// TestLdapServer: a private slapd for tests, in a temporary folder of its own.
+//
+// Start() writes a slapd.conf (core and cosine schema, schema/quorbix.schema
+// of the source tree, one back_mdb database per suffix), starts
+// /usr/sbin/slapd listening on ldap://127.0.0.1:<free port> and on an
+// ldapi:// socket in the folder, waits until both answer, and loads
+//
+//   dn: o=NYC                 (organization)
+//   dn: cn=admin,o=NYC        (person, userPassword AdminPassword())
+//
+// followed by the fixture LDIF. cn=admin,o=NYC is also the rootdn (it may
+// write everything); any other bound user may only read. Over ldapi:// the
+// SASL EXTERNAL identity of the user running the tests maps to the admin, so
+// a client there needs no login.
+//
+// The source tree is found through QUORBIX_SOURCE_DIR (set by ctest), else
+// through the path compiled in. The destructor calls Stop(): slapd gets
+// SIGTERM (SIGKILL when it lingers) by its process id, and the folder is
+// removed; a test that fails or crashes does not leave slapd behind (it also
+// dies with the test process).
+//
+// Use from a test:
+//   if (std::string why = TestLdapServer::UnavailableReason(); !why.empty())
+//     GTEST_SKIP() << why;
+//   TestLdapServer server;
+//   ASSERT_TRUE(server.Start(fixture)) << server.Error();
+#ifndef QUORBIX_DIRECTORY_LDAP_TEST_SERVER_H_
+#define QUORBIX_DIRECTORY_LDAP_TEST_SERVER_H_
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorbix::directory {
+
+class TestLdapServer {
+ public:
+  TestLdapServer() = default;
+  ~TestLdapServer();
+  TestLdapServer(const TestLdapServer&) = delete;
+  TestLdapServer& operator=(const TestLdapServer&) = delete;
+
+  // "" when slapd and the LDAP tools are installed; otherwise a message
+  // saying what is missing, for GTEST_SKIP().
+  static std::string UnavailableReason();
+
+  // Starts the server and loads the base entries and `fixtureLdif` (LDIF,
+  // parents before children; records without "changetype" are adds).
+  // `extraSuffixes` ("o=LA", ...) get databases of their own; their top
+  // entries belong into the fixture. False with Error() set on failure.
+  bool Start(std::string_view fixtureLdif, const std::vector<std::string>& extraSuffixes = {});
+  // Stops slapd and removes the folder; safe to call more than once.
+  void Stop();
+
+  const std::string& LdapUri() const { return ldapUri_; }
+  const std::string& LdapiUri() const { return ldapiUri_; }
+  static std::string AdminDn() { return "cn=admin,o=NYC"; }
+  static std::string AdminPassword() { return "Quorbix-test-secret"; }
+  // Why the last Start(), Apply() or Values() failed, with the tool's output.
+  const std::string& Error() const { return error_; }
+
+  // Changes entries as another client would: ldapmodify -a as the admin
+  // over ldapi://. True when every record was applied.
+  bool Apply(std::string_view ldif);
+  // The values of `attribute` of the entry `dn` (operational attributes
+  // such as entryCSN and modifyTimestamp included), read with ldapsearch as
+  // the admin; empty when the entry lacks the attribute; nullopt when the
+  // entry does not exist or the search failed.
+  std::optional<std::vector<std::string>> Values(std::string_view dn, std::string_view attribute);
+
+ private:
+  bool StartSlapd(const std::vector<std::string>& extraSuffixes);
+  bool WaitUntilAnswering();
+  // Runs an LDAP tool with stdin from `input`; true when it exits with 0.
+  bool RunTool(const std::vector<std::string>& arguments, std::string_view input,
+               std::string* output);
+  std::string SlapdLog() const;
+
+  std::string folder_;
+  std::string socketPath_;
+  std::string ldapUri_;
+  std::string ldapiUri_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+  std::string error_;
+};
+
+}  // namespace quorbix::directory
+
+#endif  // QUORBIX_DIRECTORY_LDAP_TEST_SERVER_H_
