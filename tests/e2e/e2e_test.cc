@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "directory/ldap_test_server.h"
 #include "tests/e2e/e2e_harness.h"
 
 namespace quorbix::e2e {
@@ -340,6 +341,55 @@ TEST(EndToEndStore, WrongPasswordEndsWithStatusFour) {
   EXPECT_EQ(run.out, std::string(kPrompts) + "\nNWDSLogin returned -669");
   EXPECT_EQ(run.log, std::nullopt);
   EXPECT_EQ(directory->Stream(kApp1, "App:Inventory"), AotFile({Mem(kGT, 100)}));
+}
+
+// Over ldap:// no password-less bind is configured, so quorbix asks for a
+// login and binds with the typed name as a DN.
+class EndToEndLdapLogin : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string why = directory::TestLdapServer::UnavailableReason(); !why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    LdifBuilder ldif;
+    ldif.Unit("ou=Apps,o=NYC", "Apps");
+    ldif.Application("cn=App1,ou=Apps,o=NYC", "App1")
+        .Binary("appInventory", AotFile({Mem(kGT, 100)}));
+    ASSERT_TRUE(server_.Start(ldif.Ldif())) << server_.Error();
+    workDir_ = MakeTempDir();
+  }
+  void TearDown() override {
+    server_.Stop();
+    if (!workDir_.empty()) std::filesystem::remove_all(workDir_);
+  }
+  RunResult Run(const std::string& input) {
+    return RunProgram(BinaryDir() + "/driver/quorbix",
+                      {"OU=Apps.O=NYC", "App1", "SET", "MEM", "GT", "300"}, workDir_,
+                      server_.LdapUri(), input);
+  }
+  std::optional<std::string> Inventory() {
+    auto values = server_.Values("cn=App1,ou=Apps,o=NYC", "appInventory");
+    if (!values || values->empty()) return std::nullopt;
+    return values->front();
+  }
+  static std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+  directory::TestLdapServer server_;
+  std::string workDir_;
+};
+
+TEST_F(EndToEndLdapLogin, RightPasswordLogsInAndTheChangeLands) {
+  RunResult run = Run("CN=admin.O=NYC\n" + directory::TestLdapServer::AdminPassword() + "\n");
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out.rfind(kPrompts, 0), 0u) << run.out;
+  EXPECT_EQ(Inventory(), Text(AotFile({Mem(kGT, 300)})));
+}
+
+TEST_F(EndToEndLdapLogin, WrongPasswordEndsWithStatusFour) {
+  RunResult run = Run("admin.NYC wrong\n");
+  EXPECT_EQ(run.status, 4);
+  EXPECT_EQ(run.out, std::string(kPrompts) + "\nNWDSLogin returned -669");
+  EXPECT_EQ(Inventory(), Text(AotFile({Mem(kGT, 100)})));
 }
 
 }  // namespace
