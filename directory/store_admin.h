@@ -66,6 +66,10 @@ class StoreAdmin {
   // before children, siblings in the order they were added. kErrNoSuchEntry
   // when `base` does not exist. Password hashes come back as "{CRYPT}...".
   virtual Code ListEntries(std::string_view base, std::vector<StoreEntry>* entries) = 0;
+
+  // The store's own words on the last failure (SQLite's message, or what was
+  // wrong with an entry), for callers that show more than the code.
+  virtual std::string LastError() { return {}; }
 };
 
 // A salted crypt(3) hash of `password` (yescrypt, or SHA-512 where yescrypt

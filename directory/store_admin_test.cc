@@ -1,1 +1,347 @@
+#include "directory/store_admin.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "directory/store_backend.h"
+
+namespace quorbix::directory {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StoreAdminTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "quorbix-admin-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    path_ = (dir_ / "tree.db").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::unique_ptr<StoreAdmin> CreateStore(std::string_view tree = "") {
+    std::unique_ptr<StoreAdmin> admin;
+    EXPECT_EQ(StoreAdmin::Create(path_, tree, &admin), kSuccess);
+    return admin;
+  }
+
+  static StoreEntry Entry(std::string name, std::string objectClass,
+                          std::vector<std::pair<std::string, AttributeValue>> attributes = {}) {
+    return {std::move(name), std::move(objectClass), std::move(attributes)};
+  }
+
+  static AttributeValue Text(std::string text) { return {kSyntaxCaseIgnoreString, 0, std::move(text)}; }
+  static AttributeValue Integer(int32_t value) { return {kSyntaxInteger, value, {}}; }
+  static AttributeValue Stream(std::string bytes) { return {kSyntaxStream, 0, std::move(bytes)}; }
+
+  // Everything the store has written to disk, WAL included.
+  std::string FileBytes() {
+    std::string all;
+    for (const char* suffix : {"", "-wal"}) {
+      std::ifstream in(path_ + suffix, std::ios::binary);
+      all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return all;
+  }
+
+  fs::path dir_;
+  std::string path_;
+};
+
+std::string Show(const std::vector<StoreEntry>& entries) {
+  std::string out;
+  for (const StoreEntry& entry : entries) {
+    out += entry.name + " (" + entry.objectClass + ")";
+    for (const auto& [name, value] : entry.attributes) {
+      out += " " + name + "=";
+      if (value.syntax == kSyntaxInteger) {
+        out += std::to_string(value.integer);
+      } else if (value.syntax == kSyntaxStream) {
+        out += "<" + std::to_string(value.data.size()) + " bytes>";
+      } else {
+        out += value.data.rfind("{CRYPT}", 0) == 0 ? "{CRYPT}..." : value.data;
+      }
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+TEST_F(StoreAdminTest, CreateMakesAPrivateFileWithTheTreeName) {
+  const mode_t old = umask(0);
+  std::unique_ptr<StoreAdmin> admin = CreateStore("ACME_TREE");
+  umask(old);
+  ASSERT_NE(admin, nullptr);
+  EXPECT_EQ(admin->TreeName(), "ACME_TREE");
+  struct stat info {};
+  ASSERT_EQ(stat(path_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+TEST_F(StoreAdminTest, CreateWithoutTreeNameUsesTheDefault) {
+  std::unique_ptr<StoreAdmin> admin = CreateStore();
+  ASSERT_NE(admin, nullptr);
+  EXPECT_EQ(admin->TreeName(), "QUORBIX_TREE");
+  admin.reset();
+  ASSERT_EQ(StoreAdmin::Open(path_, &admin), kSuccess);
+  EXPECT_EQ(admin->TreeName(), "QUORBIX_TREE");
+}
+
+TEST_F(StoreAdminTest, CreateNeverOverwritesAFile) {
+  { std::ofstream(path_) << "keep me"; }
+  std::unique_ptr<StoreAdmin> admin;
+  EXPECT_EQ(StoreAdmin::Create(path_, "T", &admin), kErrDuplicateValue);
+  EXPECT_EQ(admin, nullptr);
+  std::ifstream in(path_);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "keep me");
+}
+
+TEST_F(StoreAdminTest, CreateInAMissingFolderFailsAndLeavesNothing) {
+  std::unique_ptr<StoreAdmin> admin;
+  EXPECT_EQ(StoreAdmin::Create((dir_ / "no" / "tree.db").string(), "T", &admin),
+            kErrSystemFailure);
+  EXPECT_FALSE(fs::exists(dir_ / "no"));
+}
+
+TEST_F(StoreAdminTest, OpenReportsMissingAndForeignFiles) {
+  std::unique_ptr<StoreAdmin> admin;
+  EXPECT_EQ(StoreAdmin::Open(path_, &admin), kErrDirectoryMissing);
+  EXPECT_FALSE(fs::exists(path_));
+  { std::ofstream(path_) << "plain text, not a database"; }
+  EXPECT_EQ(StoreAdmin::Open(path_, &admin), kErrSystemFailure);
+}
+
+TEST_F(StoreAdminTest, AddEntryChecksNamesClassesAndParents) {
+  std::unique_ptr<StoreAdmin> admin = CreateStore();
+  ASSERT_NE(admin, nullptr);
+  ASSERT_EQ(admin->AddEntry(Entry("O=NYC", kClassOrganization)), kSuccess);
+  ASSERT_EQ(admin->AddEntry(Entry("OU=Apps.O=NYC", kClassOrganizationalUnit)), kSuccess);
+  ASSERT_EQ(admin->AddEntry(Entry("CN=App1.OU=Apps.O=NYC", kClassApplication)), kSuccess);
+
+  struct Row {
+    const char* name;
+    const char* objectClass;
+    Code expected;
+  };
+  const Row rows[] = {
+      {"OU=Sub.OU=Apps.O=NYC", "organizational unit", kSuccess},
+      {"CN=App2.OU=Apps.O=NYC", "app:application", kSuccess},
+      {"CN=App3.OU=Sub.OU=Apps.O=NYC", kClassApplication, kSuccess},
+      {"admin.NYC", kClassUser, kSuccess},
+      {"O=LA", kClassOrganization, kSuccess},
+      {"cn=app1.ou=apps.o=nyc", kClassApplication, kErrDuplicateValue},
+      {"O=nyc", kClassOrganization, kErrDuplicateValue},
+      {"CN=App9.OU=Missing.O=NYC", kClassApplication, kErrNoSuchEntry},
+      {"OU=X.O=Nowhere", kClassOrganizationalUnit, kErrNoSuchEntry},
+      {"CN=Child.CN=App1.OU=Apps.O=NYC", kClassApplication, kErrInvalidRequest},
+      {"CN=Top", kClassApplication, kErrInvalidRequest},
+      {"OU=Top", kClassOrganizationalUnit, kErrInvalidRequest},
+      {"O=Inner.O=NYC", kClassOrganization, kErrInvalidRequest},
+      {"OU=App4.O=NYC", kClassApplication, kErrInvalidRequest},
+      {"CN=App5.O=NYC", "Printer", kErrInvalidRequest},
+      {"CN=bad..O=NYC", kClassApplication, kErrInvalidRequest},
+      {"", kClassApplication, kErrInvalidRequest},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(admin->AddEntry(Entry(row.name, row.objectClass)), row.expected)
+        << "name: " << row.name << ", class: " << row.objectClass;
+  }
+}
+
+TEST_F(StoreAdminTest, AddEntryChecksAttributes) {
+  std::unique_ptr<StoreAdmin> admin = CreateStore();
+  ASSERT_NE(admin, nullptr);
+  ASSERT_EQ(admin->AddEntry(Entry("O=NYC", kClassOrganization)), kSuccess);
+
+  struct Row {
+    const char* label;
+    StoreEntry entry;
+    Code expected;
+  };
+  const Row rows[] = {
+      {"password on an application",
+       Entry("CN=A1.O=NYC", kClassApplication, {{"userPassword", Text("pw")}}), kErrInvalidRequest},
+      {"two passwords",
+       Entry("CN=u1.O=NYC", kClassUser, {{"userPassword", Text("a")}, {"userPassword", Text("b")}}),
+       kErrInvalidRequest},
+      {"foreign hash scheme",
+       Entry("CN=u2.O=NYC", kClassUser, {{"userPassword", Text("{SSHA}abcdef")}}),
+       kErrInvalidRequest},
+      {"empty password", Entry("CN=u3.O=NYC", kClassUser, {{"userPassword", Text("")}}),
+       kErrInvalidRequest},
+      {"naming attribute disagrees",
+       Entry("CN=A2.O=NYC", kClassApplication, {{"CN", Text("Other")}}), kErrInvalidRequest},
+      {"foreign naming attribute", Entry("CN=A3.O=NYC", kClassApplication, {{"OU", Text("x")}}),
+       kErrInvalidRequest},
+      {"platform as a stream",
+       Entry("CN=A4.O=NYC", kClassApplication, {{"App:Platform", Stream("x")}}),
+       kErrSyntaxViolation},
+      {"two platforms",
+       Entry("CN=A5.O=NYC", kClassApplication,
+             {{"App:Platform", Integer(1)}, {"App:Platform", Integer(2)}}),
+       kErrDuplicateValue},
+      {"naming attribute and class repeated",
+       Entry("CN=A6.O=NYC", kClassApplication,
+             {{"cn", Text("a6")}, {"Object Class", {kSyntaxClassName, 0, "Top"}}}),
+       kSuccess},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(admin->AddEntry(row.entry), row.expected) << row.label;
+  }
+  std::vector<StoreEntry> entries;
+  ASSERT_EQ(admin->ListEntries("", &entries), kSuccess);
+  EXPECT_EQ(Show(entries), "O=NYC (Organization)\nCN=A6.O=NYC (App:Application)\n");
+}
+
+TEST_F(StoreAdminTest, ListEntriesGivesParentsFirstAndAttributesBack) {
+  std::unique_ptr<StoreAdmin> admin = CreateStore();
+  ASSERT_NE(admin, nullptr);
+  const std::string binary("AOT FILE\0\r\n\xff", 12);
+  const StoreEntry added[] = {
+      Entry("O=NYC", kClassOrganization),
+      Entry("OU=Apps.O=NYC", kClassOrganizationalUnit),
+      Entry("CN=Zeta.OU=Apps.O=NYC", kClassApplication,
+            {{"App:Platform", Integer(6)}, {"App:Inventory", Stream(binary)},
+             {"Description", Text("first")}, {"Description", Text("second")}}),
+      Entry("O=LA", kClassOrganization),
+      Entry("OU=Sub.OU=Apps.O=NYC", kClassOrganizationalUnit),
+      Entry("CN=Alpha.OU=Sub.OU=Apps.O=NYC", kClassApplication, {{"App:Macros", Stream("")}}),
+      Entry("CN=Beta.OU=Apps.O=NYC", kClassApplication),
+      Entry("CN=Gamma.O=LA", kClassApplication),
+  };
+  ASSERT_EQ(admin->Begin(), kSuccess);
+  for (const StoreEntry& entry : added) ASSERT_EQ(admin->AddEntry(entry), kSuccess) << entry.name;
+  ASSERT_EQ(admin->Commit(), kSuccess);
+
+  std::vector<StoreEntry> entries;
+  ASSERT_EQ(admin->ListEntries("", &entries), kSuccess);
+  EXPECT_EQ(Show(entries),
+            "O=NYC (Organization)\n"
+            "OU=Apps.O=NYC (Organizational Unit)\n"
+            "CN=Zeta.OU=Apps.O=NYC (App:Application) App:Platform=6 App:Inventory=<12 bytes> "
+            "Description=first Description=second\n"
+            "OU=Sub.OU=Apps.O=NYC (Organizational Unit)\n"
+            "CN=Alpha.OU=Sub.OU=Apps.O=NYC (App:Application) App:Macros=<0 bytes>\n"
+            "CN=Beta.OU=Apps.O=NYC (App:Application)\n"
+            "O=LA (Organization)\n"
+            "CN=Gamma.O=LA (App:Application)\n");
+  ASSERT_GE(entries.size(), 3u);
+  EXPECT_EQ(entries[2].attributes[1].second.data, binary);
+
+  ASSERT_EQ(admin->ListEntries("ou=apps.o=nyc", &entries), kSuccess);
+  EXPECT_EQ(Show(entries),
+            "OU=Apps.O=NYC (Organizational Unit)\n"
+            "CN=Zeta.OU=Apps.O=NYC (App:Application) App:Platform=6 App:Inventory=<12 bytes> "
+            "Description=first Description=second\n"
+            "OU=Sub.OU=Apps.O=NYC (Organizational Unit)\n"
+            "CN=Alpha.OU=Sub.OU=Apps.O=NYC (App:Application) App:Macros=<0 bytes>\n"
+            "CN=Beta.OU=Apps.O=NYC (App:Application)\n");
+  EXPECT_EQ(admin->ListEntries("OU=Gone.O=NYC", &entries), kErrNoSuchEntry);
+  EXPECT_TRUE(entries.empty());
+}
+
+TEST_F(StoreAdminTest, RollbackDropsTheBatch) {
+  std::unique_ptr<StoreAdmin> admin = CreateStore();
+  ASSERT_NE(admin, nullptr);
+  ASSERT_EQ(admin->AddEntry(Entry("O=NYC", kClassOrganization)), kSuccess);
+  ASSERT_EQ(admin->Begin(), kSuccess);
+  ASSERT_EQ(admin->AddEntry(Entry("OU=Apps.O=NYC", kClassOrganizationalUnit)), kSuccess);
+  ASSERT_EQ(admin->AddEntry(Entry("CN=App1.OU=Apps.O=NYC", kClassApplication)), kSuccess);
+  EXPECT_EQ(admin->AddEntry(Entry("CN=App1.OU=Apps.O=NYC", kClassApplication)),
+            kErrDuplicateValue);
+  admin->Rollback();
+  EXPECT_EQ(admin->Commit(), kErrInvalidRequest);
+  std::vector<StoreEntry> entries;
+  ASSERT_EQ(admin->ListEntries("", &entries), kSuccess);
+  EXPECT_EQ(Show(entries), "O=NYC (Organization)\n");
+}
+
+TEST_F(StoreAdminTest, AFailedEntryLeavesNothingBehind) {
+  std::unique_ptr<StoreAdmin> admin = CreateStore();
+  ASSERT_NE(admin, nullptr);
+  ASSERT_EQ(admin->AddEntry(Entry("O=NYC", kClassOrganization)), kSuccess);
+  EXPECT_EQ(admin->AddEntry(Entry("CN=A.O=NYC", kClassApplication,
+                                  {{"App:Platform", Integer(1)}, {"App:Macros", Integer(1)}})),
+            kErrSyntaxViolation);
+  EXPECT_NE(admin->LastError(), "");
+  ASSERT_EQ(admin->AddEntry(Entry("CN=A.O=NYC", kClassApplication)), kSuccess);
+  std::vector<StoreEntry> entries;
+  ASSERT_EQ(admin->ListEntries("", &entries), kSuccess);
+  EXPECT_EQ(Show(entries), "O=NYC (Organization)\nCN=A.O=NYC (App:Application)\n");
+}
+
+TEST_F(StoreAdminTest, PasswordsAreKeptOnlyAsHashes) {
+  std::unique_ptr<StoreAdmin> admin = CreateStore();
+  ASSERT_NE(admin, nullptr);
+  const std::string given = HashPassword("given-secret");
+  ASSERT_FALSE(given.empty());
+  ASSERT_EQ(admin->AddEntry(Entry("O=NYC", kClassOrganization)), kSuccess);
+  ASSERT_EQ(admin->AddEntry(Entry("CN=admin.O=NYC", kClassUser,
+                                  {{"userPassword", Text("Clear-Text-Secret-42")}})),
+            kSuccess);
+  ASSERT_EQ(admin->AddEntry(Entry("CN=other.O=NYC", kClassUser,
+                                  {{"userPassword", Text("{CRYPT}" + given)}})),
+            kSuccess);
+  std::vector<StoreEntry> entries;
+  ASSERT_EQ(admin->ListEntries("", &entries), kSuccess);
+  ASSERT_EQ(entries.size(), 3u);
+  ASSERT_EQ(entries[1].attributes.size(), 1u);
+  const std::string& hashed = entries[1].attributes[0].second.data;
+  EXPECT_EQ(entries[1].attributes[0].first, "userPassword");
+  EXPECT_EQ(hashed.rfind("{CRYPT}$", 0), 0u) << hashed;
+  EXPECT_TRUE(CheckPassword("Clear-Text-Secret-42", hashed));
+  EXPECT_EQ(entries[2].attributes[0].second.data, "{CRYPT}" + given);
+  admin.reset();
+  EXPECT_EQ(FileBytes().find("Clear-Text-Secret-42"), std::string::npos);
+
+  std::unique_ptr<Backend> backend;
+  ASSERT_EQ(OpenStoreBackend(path_, &backend), kSuccess);
+  EXPECT_EQ(backend->Login("CN=other.O=NYC", "given-secret"), kSuccess);
+}
+
+TEST(PasswordHashTest, HashesAreSaltedAndChecked) {
+  const std::string first = HashPassword("s3cret");
+  const std::string second = HashPassword("s3cret");
+  ASSERT_FALSE(first.empty());
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(first.rfind("$y$", 0) == 0 || first.rfind("$6$", 0) == 0) << first;
+  EXPECT_EQ(first.find("s3cret"), std::string::npos);
+
+  struct Row {
+    const char* label;
+    std::string password;
+    std::string hash;
+    bool expected;
+  };
+  const Row rows[] = {
+      {"right", "s3cret", first, true},
+      {"other salt", "s3cret", second, true},
+      {"{CRYPT} prefix", "s3cret", "{CRYPT}" + first, true},
+      {"lower-case prefix", "s3cret", "{crypt}" + first, true},
+      {"wrong", "s3cret!", first, false},
+      {"case matters", "S3CRET", first, false},
+      {"empty password", "", first, false},
+      {"empty hash", "s3cret", "", false},
+      {"prefix only", "s3cret", "{CRYPT}", false},
+      {"garbage hash", "s3cret", "not a hash", false},
+      {"embedded NUL", std::string("s3cret\0x", 8), first, false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(CheckPassword(row.password, row.hash), row.expected) << row.label;
+  }
+  EXPECT_EQ(HashPassword(std::string("a\0b", 3)), "");
+}
+
+}  // namespace
+}  // namespace quorbix::directory

@@ -1,10 +1,856 @@
-// Placeholder until this module is written: every open fails.
 #include "directory/store_backend.h"
 
-namespace quorbix::directory {
+#include <sqlite3.h>
+#include <sys/stat.h>
 
-Code OpenStoreBackend(const std::string&, std::unique_ptr<Backend>*) {
-  return kErrSystemFailure;
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "directory/names.h"
+#include "directory/store_admin.h"
+#include "directory/store_schema.h"
+
+namespace quorbix::directory {
+namespace {
+
+char AsciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+constexpr std::array<StoreDatabase::KnownAttribute, 7> kKnownAttributes = {{
+    {"App:Platform", true},
+    {"App:Inventory", true},
+    {"zenappInventory", true},
+    {"App:Macros", true},
+    {"App:Registry Settings", true},
+    {"App:Registry Settings Always", true},
+    {"zenappInventoryTree", true},
+}};
+
+constexpr std::array<std::string_view, 8> kReservedAttributes = {
+    "CN", "OU", "O", "C", "L", "S", "Object Class", kPasswordAttribute};
+
+bool IsKnownSyntax(int32_t syntax) {
+  return syntax == kSyntaxCaseIgnoreString || syntax == kSyntaxInteger ||
+         syntax == kSyntaxClassName || syntax == kSyntaxStream;
+}
+
+// A GLOB pattern over folded names for a CN pattern in which only '*' is
+// special: GLOB's own '?' and '[' are bracketed so that they match
+// themselves.
+std::string GlobForPattern(std::string_view pattern) {
+  std::string glob;
+  for (char c : StoreDatabase::Fold(pattern)) {
+    if (c == '?') {
+      glob += "[?]";
+    } else if (c == '[') {
+      glob += "[[]";
+    } else {
+      glob.push_back(c);
+    }
+  }
+  return glob;
+}
+
+bool IsHex(std::string_view text) {
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Search cookies: "c" and the last id (16 hex digits) for one level; "s" and
+// the last tree key for a subtree.
+std::string ChildrenCookie(int64_t lastId) { return "c" + StoreDatabase::KeyComponent(lastId); }
+std::string SubtreeCookie(std::string_view lastKey) { return "s" + std::string(lastKey); }
+
+bool ParseChildrenCookie(std::string_view cookie, int64_t* lastId) {
+  if (cookie.size() != 17 || cookie.front() != 'c' || !IsHex(cookie.substr(1))) return false;
+  uint64_t value = 0;
+  for (char c : cookie.substr(1)) {
+    value = value * 16 + static_cast<uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+  }
+  *lastId = static_cast<int64_t>(value);
+  return true;
+}
+
+bool ParseSubtreeCookie(std::string_view cookie, std::string_view baseKey, std::string* lastKey) {
+  if (cookie.empty() || cookie.front() != 's') return false;
+  cookie.remove_prefix(1);
+  if (cookie.size() % 16 != 0 || !IsHex(cookie) || cookie.substr(0, baseKey.size()) != baseKey) {
+    return false;
+  }
+  *lastKey = std::string(cookie);
+  return true;
+}
+
+}  // namespace
+
+// --- StoreDatabase ---
+
+std::string StoreDatabase::Fold(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = AsciiLower(c);
+  return out;
+}
+
+std::string StoreDatabase::KeyComponent(int64_t id) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(16, '0');
+  auto value = static_cast<uint64_t>(id);
+  for (int i = 15; i >= 0; --i) {
+    out[static_cast<size_t>(i)] = kHex[value & 0x0F];
+    value >>= 4;
+  }
+  return out;
+}
+
+const StoreDatabase::KnownAttribute* StoreDatabase::FindKnownAttribute(std::string_view name) {
+  for (const KnownAttribute& known : kKnownAttributes) {
+    if (SameIgnoringCase(known.name, name)) return &known;
+  }
+  return nullptr;
+}
+
+bool StoreDatabase::IsReservedAttribute(std::string_view name) {
+  for (std::string_view reserved : kReservedAttributes) {
+    if (SameIgnoringCase(reserved, name)) return true;
+  }
+  return false;
+}
+
+Code StoreDatabase::Open(const std::string& path, std::unique_ptr<StoreDatabase>* db,
+                         std::string* error) {
+  auto report = [error](Code code, std::string message) {
+    if (error != nullptr) *error = std::move(message);
+    return code;
+  };
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      return report(kErrDirectoryMissing, "no store file at " + path);
+    }
+    return report(kErrSystemFailure, path + ": " + std::strerror(errno));
+  }
+  if (!S_ISREG(info.st_mode)) return report(kErrSystemFailure, path + ": not a file");
+
+  sqlite3* handle = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
+    sqlite3_close(handle);
+    return report(kErrSystemFailure, path + ": " + message);
+  }
+  std::unique_ptr<StoreDatabase> opened(new StoreDatabase(handle));
+  sqlite3_extended_result_codes(handle, 1);
+  opened->SetBusyTimeout(kStoreBusyTimeoutMs);
+  if (opened->Validate() != kSuccess) {
+    return report(kErrSystemFailure, path + ": " + opened->LastError());
+  }
+  // WAL, so that readers never wait for a writer and writers queue on the
+  // write lock. With synchronous NORMAL a commit survives the death of the
+  // process at once and a power cut once the WAL is synced, which the
+  // checkpoint at close does; syncing every commit would make a run over a
+  // large tree many times slower.
+  sqlite3_exec(handle, "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;", nullptr,
+               nullptr, nullptr);
+  sqlite3_exec(handle, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr);
+  *db = std::move(opened);
+  return kSuccess;
+}
+
+StoreDatabase::~StoreDatabase() {
+  for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+  if (InTransaction()) sqlite3_exec(handle_, "ROLLBACK", nullptr, nullptr, nullptr);
+  // Syncs the WAL and copies it into the file, also while other processes
+  // still have the store open.
+  sqlite3_wal_checkpoint_v2(handle_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  sqlite3_close(handle_);
+}
+
+Code StoreDatabase::Validate() {
+  {
+    StoreQuery query(*this, "PRAGMA application_id");
+    if (!query.Next()) {
+      return query.status() != kSuccess ? kErrSystemFailure
+                                        : Fail(kErrSystemFailure, "no application id");
+    }
+    if (query.Int(0) != kStoreApplicationId) {
+      return Fail(kErrSystemFailure, "not a quorbix store");
+    }
+  }
+  {
+    StoreQuery query(*this, "PRAGMA user_version");
+    if (!query.Next() || query.Int(0) != kStoreSchemaVersion) {
+      return Fail(kErrSystemFailure, "unsupported store version");
+    }
+  }
+  {
+    StoreQuery query(*this,
+                     "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN "
+                     "('tree', 'entries', 'attributes', 'passwords')");
+    if (!query.Next() || query.Int(0) != 4) return Fail(kErrSystemFailure, "store tables missing");
+  }
+  StoreQuery query(*this, "SELECT name FROM tree WHERE id = 1");
+  if (!query.Next()) {
+    return query.status() != kSuccess ? kErrSystemFailure
+                                      : Fail(kErrSystemFailure, "store has no tree name");
+  }
+  treeName_ = query.Text(0);
+  return kSuccess;
+}
+
+Code StoreDatabase::Statement(const char* sql, sqlite3_stmt** statement) {
+  *statement = nullptr;
+  auto found = statements_.find(sql);
+  if (found != statements_.end()) {
+    *statement = found->second;
+    return kSuccess;
+  }
+  sqlite3_stmt* prepared = nullptr;
+  const int rc = sqlite3_prepare_v3(handle_, sql, -1, SQLITE_PREPARE_PERSISTENT, &prepared, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(prepared);
+    return Fail(rc);
+  }
+  statements_.emplace(sql, prepared);
+  *statement = prepared;
+  return kSuccess;
+}
+
+Code StoreDatabase::Execute(const char* sql) {
+  StoreQuery query(*this, sql);
+  return query.Run();
+}
+
+Code StoreDatabase::Fail(int sqliteCode) {
+  Code code = kErrSystemFailure;
+  switch (sqliteCode & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      code = kErrBusy;
+      break;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      code = kErrNoAccess;
+      break;
+    case SQLITE_NOMEM:
+      code = kErrInsufficientMemory;
+      break;
+    default:
+      break;
+  }
+  const char* message = sqlite3_errmsg(handle_);
+  return Fail(code, message != nullptr ? message : sqlite3_errstr(sqliteCode));
+}
+
+Code StoreDatabase::Fail(Code code, std::string message) {
+  lastError_ = std::move(message);
+  return code;
+}
+
+void StoreDatabase::SetBusyTimeout(int milliseconds) {
+  sqlite3_busy_timeout(handle_, milliseconds);
+}
+
+bool StoreDatabase::InTransaction() const { return sqlite3_get_autocommit(handle_) == 0; }
+
+Code StoreDatabase::Begin() {
+  if (InTransaction()) return Fail(kErrInvalidRequest, "a transaction is already open");
+  const Code code = Execute("BEGIN IMMEDIATE");
+  transactionOpen_ = code == kSuccess;
+  return code;
+}
+
+Code StoreDatabase::Commit() {
+  if (!transactionOpen_) return Fail(kErrInvalidRequest, "no transaction is open");
+  transactionOpen_ = false;
+  if (!InTransaction()) {
+    return Fail(kErrSystemFailure, "the transaction was rolled back after a failure");
+  }
+  const Code code = Execute("COMMIT");
+  if (code != kSuccess) Rollback();
+  return code;
+}
+
+void StoreDatabase::Rollback() {
+  transactionOpen_ = false;
+  if (!InTransaction()) return;
+  std::string kept = lastError_;
+  Execute("ROLLBACK");
+  lastError_ = std::move(kept);
+}
+
+Code StoreDatabase::FindEntry(std::string_view ndsName, Entry* entry) {
+  std::optional<std::string> canonical = CanonicalNdsName(ndsName);
+  if (!canonical) return Fail(kErrNoSuchEntry, "malformed name");
+  StoreQuery query(*this,
+                   "SELECT id, coalesce(parent, 0), tree_key, name, class FROM entries "
+                   "WHERE name_key = ?1");
+  query.Bind(1, Fold(*canonical));
+  if (!query.Next()) {
+    return query.status() != kSuccess ? query.status()
+                                      : Fail(kErrNoSuchEntry, "no such entry");
+  }
+  entry->id = query.Int(0);
+  entry->parent = query.Int(1);
+  entry->treeKey = query.Text(2);
+  entry->name = query.Text(3);
+  entry->objectClass = query.Text(4);
+  return kSuccess;
+}
+
+Code StoreDatabase::CheckSyntax(int64_t entry, std::string_view key, std::string_view attribute,
+                                const AttributeValue& value, std::string* storedName,
+                                bool* exists) {
+  int32_t expected = value.syntax;
+  *exists = false;
+  *storedName = std::string(attribute);
+  {
+    StoreQuery query(*this,
+                     "SELECT name, syntax FROM attributes WHERE entry = ?1 AND name_key = ?2 "
+                     "ORDER BY ordinal LIMIT 1");
+    query.Bind(1, entry).Bind(2, key);
+    if (query.Next()) {
+      *exists = true;
+      *storedName = query.Text(0);
+      expected = static_cast<int32_t>(query.Int(1));
+    } else if (query.status() != kSuccess) {
+      return query.status();
+    }
+  }
+  if (!*exists) {
+    if (const KnownAttribute* known = FindKnownAttribute(attribute)) {
+      expected = SyntaxOf(known->name);
+      *storedName = std::string(known->name);
+    }
+  }
+  if (value.syntax != expected || !IsKnownSyntax(value.syntax)) {
+    return Fail(kErrSyntaxViolation, "value of syntax " + std::to_string(value.syntax) +
+                                         " for an attribute of syntax " + std::to_string(expected));
+  }
+  return kSuccess;
+}
+
+Code StoreDatabase::InsertValue(int64_t entry, std::string_view name, std::string_view key,
+                                int64_t ordinal, const AttributeValue& value) {
+  StoreQuery query(*this,
+                   "INSERT INTO attributes (entry, name, name_key, syntax, ordinal, value) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  query.Bind(1, entry).Bind(2, name).Bind(3, key).Bind(4, int64_t{value.syntax}).Bind(5, ordinal);
+  if (value.syntax == kSyntaxInteger) {
+    query.Bind(6, int64_t{value.integer});
+  } else if (value.syntax == kSyntaxStream) {
+    query.BindBlob(6, {reinterpret_cast<const uint8_t*>(value.data.data()), value.data.size()});
+  } else {
+    query.Bind(6, value.data);
+  }
+  return query.Run();
+}
+
+Code StoreDatabase::AddValue(int64_t entry, std::string_view attribute,
+                             const AttributeValue& value) {
+  if (attribute.empty()) return Fail(kErrInvalidRequest, "empty attribute name");
+  if (IsReservedAttribute(attribute)) {
+    return Fail(kErrIllegalAttribute, std::string(attribute) + " is defined by the entry's name");
+  }
+  const std::string key = Fold(attribute);
+  std::string name;
+  bool exists = false;
+  if (Code code = CheckSyntax(entry, key, attribute, value, &name, &exists); code != kSuccess) {
+    return code;
+  }
+  if (!exists) return InsertValue(entry, name, key, 0, value);
+
+  const KnownAttribute* known = FindKnownAttribute(attribute);
+  if (value.syntax == kSyntaxStream) {
+    StoreQuery update(*this,
+                      "UPDATE attributes SET value = ?3 WHERE entry = ?1 AND name_key = ?2 "
+                      "AND value IS NULL");
+    update.Bind(1, entry).Bind(2, key);
+    update.BindBlob(3, {reinterpret_cast<const uint8_t*>(value.data.data()), value.data.size()});
+    if (Code code = update.Run(); code != kSuccess) return code;
+    if (sqlite3_changes(handle_) == 1) return kSuccess;
+    return Fail(kErrDuplicateValue, name + " already has a value");
+  }
+  if (known != nullptr && known->singleValued) {
+    return Fail(kErrDuplicateValue, name + " already has a value");
+  }
+  {
+    StoreQuery same(*this,
+                    "SELECT 1 FROM attributes WHERE entry = ?1 AND name_key = ?2 "
+                    "AND value = ?3 COLLATE NOCASE LIMIT 1");
+    same.Bind(1, entry).Bind(2, key);
+    if (value.syntax == kSyntaxInteger) {
+      same.Bind(3, int64_t{value.integer});
+    } else {
+      same.Bind(3, value.data);
+    }
+    if (same.Next()) return Fail(kErrDuplicateValue, name + " already has this value");
+    if (same.status() != kSuccess) return same.status();
+  }
+  int64_t ordinal = 0;
+  {
+    StoreQuery last(*this,
+                    "SELECT coalesce(max(ordinal), -1) + 1 FROM attributes "
+                    "WHERE entry = ?1 AND name_key = ?2");
+    last.Bind(1, entry).Bind(2, key);
+    if (!last.Next()) return last.status();
+    ordinal = last.Int(0);
+  }
+  return InsertValue(entry, name, key, ordinal, value);
+}
+
+Code StoreDatabase::ReplaceValue(int64_t entry, std::string_view attribute,
+                                 const AttributeValue& value) {
+  if (attribute.empty()) return Fail(kErrInvalidRequest, "empty attribute name");
+  if (IsReservedAttribute(attribute)) {
+    return Fail(kErrIllegalAttribute, std::string(attribute) + " is defined by the entry's name");
+  }
+  const std::string key = Fold(attribute);
+  std::string name;
+  bool exists = false;
+  if (Code code = CheckSyntax(entry, key, attribute, value, &name, &exists); code != kSuccess) {
+    return code;
+  }
+  if (exists) {
+    StoreQuery erase(*this, "DELETE FROM attributes WHERE entry = ?1 AND name_key = ?2");
+    erase.Bind(1, entry).Bind(2, key);
+    if (Code code = erase.Run(); code != kSuccess) return code;
+  }
+  return InsertValue(entry, name, key, 0, value);
+}
+
+Code StoreDatabase::ClearStreamValueForTesting(std::string_view object,
+                                               std::string_view attribute) {
+  Entry entry;
+  if (Code code = FindEntry(object, &entry); code != kSuccess) return code;
+  StoreQuery update(*this,
+                    "UPDATE attributes SET value = NULL WHERE entry = ?1 AND name_key = ?2 "
+                    "AND syntax = 21");
+  update.Bind(1, entry.id).Bind(2, Fold(attribute));
+  if (Code code = update.Run(); code != kSuccess) return code;
+  return sqlite3_changes(handle_) == 1 ? kSuccess : Fail(kErrNoSuchAttribute, "no such stream");
+}
+
+// --- StoreQuery ---
+
+StoreQuery::StoreQuery(StoreDatabase& db, const char* sql) : db_(db), statement_(nullptr) {
+  status_ = db_.Statement(sql, &statement_);
+}
+
+StoreQuery::~StoreQuery() {
+  if (statement_ != nullptr) {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+  }
+}
+
+StoreQuery& StoreQuery::Bind(int index, int64_t value) {
+  if (status_ == kSuccess) {
+    const int rc = sqlite3_bind_int64(statement_, index, value);
+    if (rc != SQLITE_OK) status_ = db_.Fail(rc);
+  }
+  return *this;
+}
+
+StoreQuery& StoreQuery::Bind(int index, std::string_view text) {
+  if (status_ == kSuccess) {
+    // A null pointer would bind NULL; an empty text must stay a text.
+    const char* data = text.data() != nullptr ? text.data() : "";
+    const int rc = sqlite3_bind_text64(statement_, index, data, text.size(), SQLITE_TRANSIENT,
+                                       SQLITE_UTF8);
+    if (rc != SQLITE_OK) status_ = db_.Fail(rc);
+  }
+  return *this;
+}
+
+StoreQuery& StoreQuery::BindBlob(int index, std::span<const uint8_t> bytes) {
+  if (status_ == kSuccess) {
+    // An empty stream is a zero-length blob, never NULL (which means "no value").
+    const int rc = bytes.empty()
+                       ? sqlite3_bind_zeroblob(statement_, index, 0)
+                       : sqlite3_bind_blob64(statement_, index, bytes.data(), bytes.size(),
+                                             SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK) status_ = db_.Fail(rc);
+  }
+  return *this;
+}
+
+StoreQuery& StoreQuery::BindNull(int index) {
+  if (status_ == kSuccess) {
+    const int rc = sqlite3_bind_null(statement_, index);
+    if (rc != SQLITE_OK) status_ = db_.Fail(rc);
+  }
+  return *this;
+}
+
+bool StoreQuery::Next() {
+  if (status_ != kSuccess) return false;
+  const int rc = sqlite3_step(statement_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc != SQLITE_DONE) status_ = db_.Fail(rc);
+  return false;
+}
+
+Code StoreQuery::Run() {
+  while (Next()) {
+  }
+  return status_;
+}
+
+bool StoreQuery::IsNull(int column) const {
+  return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+}
+
+int64_t StoreQuery::Int(int column) const { return sqlite3_column_int64(statement_, column); }
+
+std::string StoreQuery::Text(int column) const {
+  const unsigned char* text = sqlite3_column_text(statement_, column);
+  const int size = sqlite3_column_bytes(statement_, column);
+  if (text == nullptr || size <= 0) return {};
+  return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(size));
+}
+
+std::vector<uint8_t> StoreQuery::Blob(int column) const {
+  const void* data = sqlite3_column_blob(statement_, column);
+  const int size = sqlite3_column_bytes(statement_, column);
+  if (data == nullptr || size <= 0) return {};
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  return std::vector<uint8_t>(bytes, bytes + size);
+}
+
+// --- StoreWriteScope ---
+
+StoreWriteScope::~StoreWriteScope() {
+  if (!started_) return;
+  if (!savepoint_) {
+    db_.Rollback();
+    return;
+  }
+  if (!db_.InTransaction()) return;   // SQLite already rolled the whole transaction back
+  const std::string kept = db_.LastError();
+  db_.Execute("ROLLBACK TO store_write");
+  db_.Execute("RELEASE store_write");
+  db_.Fail(kSuccess, kept);
+}
+
+Code StoreWriteScope::Start() {
+  savepoint_ = db_.InTransaction();
+  const Code code = savepoint_ ? db_.Execute("SAVEPOINT store_write") : db_.Begin();
+  started_ = code == kSuccess;
+  return code;
+}
+
+Code StoreWriteScope::Finish() {
+  if (!started_) return kErrInvalidRequest;
+  started_ = false;
+  if (!savepoint_) return db_.Commit();
+  if (!db_.InTransaction()) {
+    return db_.Fail(kErrSystemFailure, "the transaction was rolled back after a failure");
+  }
+  return db_.Execute("RELEASE store_write");
+}
+
+// --- The backend ---
+
+namespace {
+
+class StoreBackend final : public Backend {
+ public:
+  explicit StoreBackend(std::unique_ptr<StoreDatabase> db) : db_(std::move(db)) {}
+  ~StoreBackend() override { db_->Rollback(); }
+
+  // SQLite's message for the last failure.
+  const std::string& LastError() const { return db_->LastError(); }
+
+  Code SelectTree(std::string_view tree) override {
+    return SameIgnoringCase(tree, db_->TreeName()) ? kSuccess : kErrUnknownTree;
+  }
+
+  bool IsAuthenticated() override {
+    if (loggedIn_) return true;
+    StoreQuery query(*db_, "SELECT EXISTS (SELECT 1 FROM entries WHERE class_key = 'user')");
+    return query.Next() && query.Int(0) == 0;
+  }
+
+  Code Login(std::string_view user, std::string_view password) override {
+    StoreDatabase::Entry entry;
+    const Code code = db_->FindEntry(user, &entry);
+    if (code == kErrNoSuchEntry) return kErrFailedAuthentication;
+    if (code != kSuccess) return code;
+    if (entry.objectClass != kClassUser) return kErrFailedAuthentication;
+    std::string hash;
+    {
+      StoreQuery query(*db_, "SELECT hash FROM passwords WHERE entry = ?1");
+      query.Bind(1, entry.id);
+      if (query.Next()) {
+        hash = query.Text(0);
+      } else if (query.status() != kSuccess) {
+        return query.status();
+      }
+    }
+    if (hash.empty() || !CheckPassword(password, hash)) return kErrFailedAuthentication;
+    loggedIn_ = true;
+    return kSuccess;
+  }
+
+  Code Logout() override {
+    loggedIn_ = false;
+    return kSuccess;
+  }
+
+  Code ReadAttribute(std::string_view object, std::string_view attribute,
+                     std::vector<AttributeValue>* values) override {
+    values->clear();
+    StoreDatabase::Entry entry;
+    if (Code code = db_->FindEntry(object, &entry); code != kSuccess) return code;
+    if (StoreDatabase::IsReservedAttribute(attribute)) {
+      return ReadReserved(entry, attribute, values);
+    }
+    StoreQuery query(*db_,
+                     "SELECT syntax, value FROM attributes WHERE entry = ?1 AND name_key = ?2 "
+                     "ORDER BY ordinal");
+    query.Bind(1, entry.id).Bind(2, StoreDatabase::Fold(attribute));
+    bool found = false;
+    while (query.Next()) {
+      found = true;
+      if (query.IsNull(1)) continue;   // a stream without a value
+      AttributeValue value;
+      value.syntax = static_cast<int32_t>(query.Int(0));
+      if (value.syntax == kSyntaxInteger) {
+        value.integer = static_cast<int32_t>(query.Int(1));
+      } else if (value.syntax == kSyntaxStream) {
+        std::vector<uint8_t> bytes = query.Blob(1);
+        value.data.assign(bytes.begin(), bytes.end());
+      } else {
+        value.data = query.Text(1);
+      }
+      values->push_back(std::move(value));
+    }
+    if (query.status() != kSuccess) return query.status();
+    return found ? kSuccess : db_->Fail(kErrNoSuchAttribute, "no such attribute");
+  }
+
+  Code Modify(std::string_view object, std::span<const Change> changes) override {
+    if (Code code = CheckUnit(); code != kSuccess) return code;
+    StoreDatabase::Entry entry;
+    if (Code code = db_->FindEntry(object, &entry); code != kSuccess) return code;
+    StoreWriteScope scope(*db_);
+    if (Code code = scope.Start(); code != kSuccess) return code;
+    for (const Change& change : changes) {
+      Code code = kSuccess;
+      if (change.kind == kChangeAddValue) {
+        code = db_->AddValue(entry.id, change.attribute, change.value);
+      } else if (change.kind == kChangeOverwriteValue) {
+        code = db_->ReplaceValue(entry.id, change.attribute, change.value);
+      } else {
+        code = db_->Fail(kErrInvalidRequest, "unknown change kind");
+      }
+      if (code != kSuccess) return code;
+    }
+    return scope.Finish();
+  }
+
+  Code ReadStream(std::string_view object, std::string_view attribute,
+                  std::vector<uint8_t>* content) override {
+    content->clear();
+    StoreDatabase::Entry entry;
+    if (Code code = db_->FindEntry(object, &entry); code != kSuccess) return code;
+    StoreQuery query(*db_,
+                     "SELECT syntax, value FROM attributes WHERE entry = ?1 AND name_key = ?2 "
+                     "ORDER BY ordinal LIMIT 1");
+    query.Bind(1, entry.id).Bind(2, StoreDatabase::Fold(attribute));
+    if (!query.Next()) {
+      if (query.status() != kSuccess) return query.status();
+      return IsNamingAttribute(entry, attribute)
+                 ? db_->Fail(kErrIllegalAttribute, "not a stream")
+                 : db_->Fail(kErrNoSuchAttribute, "no such attribute");
+    }
+    if (query.Int(0) != kSyntaxStream) return db_->Fail(kErrIllegalAttribute, "not a stream");
+    if (query.IsNull(1)) return db_->Fail(kErrNoSuchValue, "the stream has no value");
+    *content = query.Blob(1);
+    return kSuccess;
+  }
+
+  Code WriteStream(std::string_view object, std::string_view attribute,
+                   std::span<const uint8_t> content) override {
+    if (Code code = CheckUnit(); code != kSuccess) return code;
+    StoreDatabase::Entry entry;
+    if (Code code = db_->FindEntry(object, &entry); code != kSuccess) return code;
+    const std::string key = StoreDatabase::Fold(attribute);
+    {
+      StoreQuery query(*db_,
+                       "SELECT syntax FROM attributes WHERE entry = ?1 AND name_key = ?2 "
+                       "ORDER BY ordinal LIMIT 1");
+      query.Bind(1, entry.id).Bind(2, key);
+      if (!query.Next()) {
+        if (query.status() != kSuccess) return query.status();
+        return IsNamingAttribute(entry, attribute)
+                   ? db_->Fail(kErrIllegalAttribute, "not a stream")
+                   : db_->Fail(kErrNoSuchAttribute, "no such attribute");
+      }
+      if (query.Int(0) != kSyntaxStream) return db_->Fail(kErrIllegalAttribute, "not a stream");
+    }
+    StoreQuery update(*db_,
+                      "UPDATE attributes SET value = ?3 WHERE entry = ?1 AND name_key = ?2");
+    update.Bind(1, entry.id).Bind(2, key).BindBlob(3, content);
+    return update.Run();
+  }
+
+  Code SearchPage(const SearchQuery& query, std::string* cookie,
+                  std::vector<std::string>* names) override {
+    names->clear();
+    const size_t pageSize = std::clamp<size_t>(query.pageSize, 1, INT32_MAX);
+    StoreDatabase::Entry base;
+    if (Code code = db_->FindEntry(query.base, &base); code != kSuccess) return code;
+    const std::string classKey = StoreDatabase::Fold(query.objectClass);
+    const std::string glob = GlobForPattern(query.namePattern);
+    const auto limit = static_cast<int64_t>(pageSize) + 1;
+
+    if (query.scope == 0) {
+      if (cookie->empty() && BaseMatches(base, classKey, query.namePattern)) {
+        names->push_back(base.name);
+      }
+      cookie->clear();
+      return kSuccess;
+    }
+
+    if (query.scope == 1) {
+      int64_t lastId = 0;
+      if (!cookie->empty() && !ParseChildrenCookie(*cookie, &lastId)) {
+        return db_->Fail(kErrInvalidRequest, "malformed search cookie");
+      }
+      StoreQuery rows(*db_,
+                      "SELECT id, name FROM entries WHERE class_key = ?1 AND parent = ?2 "
+                      "AND id > ?3 AND cn_key GLOB ?4 ORDER BY id LIMIT ?5");
+      rows.Bind(1, classKey).Bind(2, base.id).Bind(3, lastId).Bind(4, glob).Bind(5, limit);
+      bool more = false;
+      while (rows.Next()) {
+        if (names->size() == pageSize) {
+          more = true;
+          break;
+        }
+        lastId = rows.Int(0);
+        names->push_back(rows.Text(1));
+      }
+      if (rows.status() != kSuccess) return rows.status();
+      *cookie = more ? ChildrenCookie(lastId) : std::string();
+      return kSuccess;
+    }
+
+    if (query.scope != 2) return db_->Fail(kErrInvalidRequest, "unknown search scope");
+    // The whole subtree, the base included, in tree-key order; the cookie is
+    // the last key handed out, so changes made between pages never move an
+    // object across it.
+    std::string lastKey = base.treeKey;
+    if (cookie->empty()) {
+      if (BaseMatches(base, classKey, query.namePattern)) names->push_back(base.name);
+    } else if (!ParseSubtreeCookie(*cookie, base.treeKey, &lastKey)) {
+      return db_->Fail(kErrInvalidRequest, "malformed search cookie");
+    }
+    StoreQuery rows(*db_,
+                    "SELECT name, tree_key FROM entries WHERE class_key = ?1 "
+                    "AND tree_key > ?2 AND tree_key < ?3 AND cn_key GLOB ?4 "
+                    "ORDER BY tree_key LIMIT ?5");
+    rows.Bind(1, classKey).Bind(2, lastKey).Bind(3, base.treeKey + "g").Bind(4, glob);
+    rows.Bind(5, limit);
+    bool more = false;
+    while (rows.Next()) {
+      if (names->size() == pageSize) {
+        more = true;
+        break;
+      }
+      names->push_back(rows.Text(0));
+      lastKey = rows.Text(1);
+    }
+    if (rows.status() != kSuccess) return rows.status();
+    *cookie = more ? SubtreeCookie(lastKey) : std::string();
+    return kSuccess;
+  }
+
+  Code BeginUnit(std::string_view) override {
+    if (unitOpen_) return db_->Fail(kErrInvalidRequest, "a unit is already open");
+    const Code code = db_->Begin();
+    unitOpen_ = code == kSuccess;
+    return code;
+  }
+
+  Code EndUnit(std::string_view) override {
+    if (!unitOpen_) return db_->Fail(kErrInvalidRequest, "no unit is open");
+    unitOpen_ = false;
+    return db_->Commit();
+  }
+
+ private:
+  // Inside a unit, a failure that made SQLite roll the transaction back must
+  // not let later writes of the unit commit one by one.
+  Code CheckUnit() {
+    if (unitOpen_ && !db_->InTransaction()) {
+      return db_->Fail(kErrSystemFailure, "the unit was rolled back after a failure");
+    }
+    return kSuccess;
+  }
+
+  static bool IsNamingAttribute(const StoreDatabase::Entry& entry, std::string_view attribute) {
+    if (SameIgnoringCase(attribute, "Object Class")) return true;
+    std::optional<std::vector<NameComponent>> components = ParseNdsName(entry.name);
+    return components && SameIgnoringCase(attribute, components->front().type);
+  }
+
+  // The naming attribute and the class come from the entry itself; the
+  // password hash is never handed out.
+  Code ReadReserved(const StoreDatabase::Entry& entry, std::string_view attribute,
+                    std::vector<AttributeValue>* values) {
+    if (SameIgnoringCase(attribute, kPasswordAttribute)) {
+      return db_->Fail(kErrNoAccess, "passwords cannot be read");
+    }
+    if (SameIgnoringCase(attribute, "Object Class")) {
+      values->push_back({kSyntaxClassName, 0, entry.objectClass});
+      return kSuccess;
+    }
+    std::optional<std::vector<NameComponent>> components = ParseNdsName(entry.name);
+    if (components && SameIgnoringCase(attribute, components->front().type)) {
+      values->push_back({kSyntaxCaseIgnoreString, 0, components->front().value});
+      return kSuccess;
+    }
+    return db_->Fail(kErrNoSuchAttribute, "no such attribute");
+  }
+
+  static bool BaseMatches(const StoreDatabase::Entry& base, std::string_view classKey,
+                          std::string_view pattern) {
+    if (StoreDatabase::Fold(base.objectClass) != classKey) return false;
+    std::optional<std::vector<NameComponent>> components = ParseNdsName(base.name);
+    if (!components || components->front().type != "CN") return false;
+    return sqlite3_strglob(GlobForPattern(pattern).c_str(),
+                           StoreDatabase::Fold(components->front().value).c_str()) == 0;
+  }
+
+  std::unique_ptr<StoreDatabase> db_;
+  bool loggedIn_ = false;
+  bool unitOpen_ = false;
+};
+
+}  // namespace
+
+Code OpenStoreBackend(const std::string& path, std::unique_ptr<Backend>* backend) {
+  std::unique_ptr<StoreDatabase> db;
+  if (Code code = StoreDatabase::Open(path, &db); code != kSuccess) return code;
+  *backend = std::make_unique<StoreBackend>(std::move(db));
+  return kSuccess;
 }
 
 }  // namespace quorbix::directory

@@ -1,0 +1,232 @@
+// The embedded store's file layout and the database layer that the store
+// backend (store_backend.cc) and the store administration (store_admin.cc)
+// share. Internal to those two files: nothing else includes this header.
+//
+// A store is one SQLite file in WAL mode, marked by application_id
+// kStoreApplicationId and user_version kStoreSchemaVersion, holding:
+//   tree        the tree's name (one row)
+//   entries     every object: containers, application objects, users.
+//               `tree_key` is the entry's id appended to its parent's
+//               tree_key, each id as 16 lower-case hex digits: a subtree is
+//               one range of keys, and key order puts parents before their
+//               children and siblings in the order they were added. `name`
+//               is the canonical NDS name with the values as given;
+//               `name_key` the same folded to lower case for lookups;
+//               `cn_key` the folded CN value of entries named by CN (NULL
+//               otherwise), beside the class in the two search indexes.
+//   attributes  the values of each entry's attributes: integers as INTEGER,
+//               streams as BLOB, texts as TEXT; a NULL value is a stream
+//               attribute without a value. `ordinal` orders the values of
+//               one attribute.
+//   passwords   the crypt(3) hash of each user's password.
+#ifndef QUORBIX_DIRECTORY_STORE_SCHEMA_H_
+#define QUORBIX_DIRECTORY_STORE_SCHEMA_H_
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "directory/backend.h"
+#include "directory/codes.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quorbix::directory {
+
+inline constexpr int32_t kStoreApplicationId = 0x51425844;   // "QBXD"
+inline constexpr int32_t kStoreSchemaVersion = 1;
+inline constexpr int kStoreBusyTimeoutMs = 30000;
+
+inline constexpr char kStoreSchemaSql[] = R"sql(
+CREATE TABLE tree (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  name TEXT NOT NULL
+);
+CREATE TABLE entries (
+  id INTEGER PRIMARY KEY,
+  parent INTEGER REFERENCES entries(id),
+  tree_key TEXT NOT NULL UNIQUE,
+  name TEXT NOT NULL,
+  name_key TEXT NOT NULL UNIQUE,
+  class TEXT NOT NULL,
+  class_key TEXT NOT NULL,
+  cn_key TEXT
+);
+CREATE INDEX entries_children ON entries(class_key, parent, id, cn_key);
+CREATE INDEX entries_subtree ON entries(class_key, tree_key, cn_key);
+CREATE TABLE attributes (
+  id INTEGER PRIMARY KEY,
+  entry INTEGER NOT NULL REFERENCES entries(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  name_key TEXT NOT NULL,
+  syntax INTEGER NOT NULL,
+  ordinal INTEGER NOT NULL,
+  value
+);
+CREATE UNIQUE INDEX attributes_values ON attributes(entry, name_key, ordinal);
+CREATE TABLE passwords (
+  entry INTEGER PRIMARY KEY REFERENCES entries(id) ON DELETE CASCADE,
+  hash TEXT NOT NULL
+);
+)sql";
+
+// One open store file: the connection, its prepared statements and the last
+// failure. Not thread-safe; one per process and backend.
+class StoreDatabase {
+ public:
+  // Opens the store at `path`. kErrDirectoryMissing when no file is there
+  // (nothing is created); kErrSystemFailure when it cannot be opened or read
+  // or is not a store of this schema (LastError of the failed attempt is in
+  // `error` when given).
+  static Code Open(const std::string& path, std::unique_ptr<StoreDatabase>* db,
+                   std::string* error = nullptr);
+  ~StoreDatabase();
+  StoreDatabase(const StoreDatabase&) = delete;
+  StoreDatabase& operator=(const StoreDatabase&) = delete;
+
+  // The prepared statement for `sql`, prepared on first use and kept; `sql`
+  // must be a string literal (its address is the key). On failure the code
+  // of Fail and no statement.
+  Code Statement(const char* sql, sqlite3_stmt** statement);
+  // Runs a statement that returns no rows.
+  Code Execute(const char* sql);
+
+  // Turns an SQLite result code into the tool's code and keeps SQLite's
+  // message for LastError: busy -> kErrBusy; read-only or permission ->
+  // kErrNoAccess; out of memory -> kErrInsufficientMemory; everything else
+  // (I/O, full disk, corrupt file) -> kErrSystemFailure.
+  Code Fail(int sqliteCode);
+  Code Fail(Code code, std::string message);
+  const std::string& LastError() const { return lastError_; }
+
+  const std::string& TreeName() const { return treeName_; }
+
+  // How long a write waits for another process's lock before kErrBusy;
+  // kStoreBusyTimeoutMs after Open.
+  void SetBusyTimeout(int milliseconds);
+
+  // Transactions. Begin takes the write lock at once (BEGIN IMMEDIATE),
+  // waiting up to the busy timeout: kErrBusy past it; kErrInvalidRequest
+  // when one is open. Commit: kErrInvalidRequest without Begin;
+  // kErrSystemFailure when a failure made SQLite roll the transaction back
+  // meanwhile. InTransaction tells whether SQLite has one open.
+  bool InTransaction() const;
+  Code Begin();
+  Code Commit();
+  void Rollback();
+
+  struct Entry {
+    int64_t id = 0;
+    int64_t parent = 0;   // 0 for a top-level entry
+    std::string treeKey;
+    std::string name;
+    std::string objectClass;
+  };
+  // The entry named `ndsName` (any NDS form, case ignored). kErrNoSuchEntry
+  // when there is none or the name is malformed.
+  Code FindEntry(std::string_view ndsName, Entry* entry);
+  // Lower-cases ASCII letters; names and attribute names are matched this
+  // way.
+  static std::string Fold(std::string_view text);
+  // The 16-hex-digit form of an entry id inside a tree key.
+  static std::string KeyComponent(int64_t id);
+
+  // The tool's own attributes: their spelling and whether they hold at most
+  // one value (their syntax is SyntaxOf's). nullptr for any other name.
+  struct KnownAttribute {
+    std::string_view name;
+    bool singleValued;
+  };
+  static const KnownAttribute* FindKnownAttribute(std::string_view name);
+  // Attributes that only the entry's name and class define (CN, OU, O, C,
+  // L, S, Object Class) and the password, which has its own table.
+  static bool IsReservedAttribute(std::string_view name);
+
+  // Adds one value following the directory's rules: kErrIllegalAttribute for
+  // a reserved attribute; kErrSyntaxViolation when the value's syntax is not
+  // the attribute's; kErrDuplicateValue when a single-valued attribute or a
+  // stream already has a value, or the same value is there. A stream without
+  // a value gets this one; a new stream gets the value's bytes.
+  Code AddValue(int64_t entry, std::string_view attribute, const AttributeValue& value);
+  // Replaces all values of the attribute by `value` (same checks, no
+  // kErrDuplicateValue).
+  Code ReplaceValue(int64_t entry, std::string_view attribute, const AttributeValue& value);
+
+  // Test only: leaves a stream attribute without a value, a state that the
+  // directory knows but that no operation of the tool creates.
+  Code ClearStreamValueForTesting(std::string_view object, std::string_view attribute);
+
+ private:
+  explicit StoreDatabase(sqlite3* handle) : handle_(handle) {}
+  Code Validate();
+  Code CheckSyntax(int64_t entry, std::string_view key, std::string_view attribute,
+                   const AttributeValue& value, std::string* storedName, bool* exists);
+  Code InsertValue(int64_t entry, std::string_view name, std::string_view key,
+                   int64_t ordinal, const AttributeValue& value);
+
+  sqlite3* handle_;
+  std::unordered_map<const char*, sqlite3_stmt*> statements_;
+  std::string lastError_;
+  std::string treeName_;
+  bool transactionOpen_ = false;   // between a successful Begin and Commit/Rollback
+};
+
+// One cached statement in use: binds, steps and reads columns, and resets
+// the statement when it goes out of scope. Failures go through the
+// database's Fail; status() tells the first of them.
+class StoreQuery {
+ public:
+  StoreQuery(StoreDatabase& db, const char* sql);
+  ~StoreQuery();
+  StoreQuery(const StoreQuery&) = delete;
+  StoreQuery& operator=(const StoreQuery&) = delete;
+
+  StoreQuery& Bind(int index, int64_t value);
+  StoreQuery& Bind(int index, std::string_view text);
+  StoreQuery& BindBlob(int index, std::span<const uint8_t> bytes);
+  StoreQuery& BindNull(int index);
+
+  // True while there is a row; false at the end or on failure.
+  bool Next();
+  // Steps to the end; the status.
+  Code Run();
+  Code status() const { return status_; }
+
+  bool IsNull(int column) const;
+  int64_t Int(int column) const;
+  std::string Text(int column) const;
+  std::vector<uint8_t> Blob(int column) const;
+
+ private:
+  StoreDatabase& db_;
+  sqlite3_stmt* statement_;
+  Code status_ = kSuccess;
+};
+
+// A write of several statements that applies whole or not at all: its own
+// BEGIN IMMEDIATE transaction, or a savepoint inside an open one. Rolled back
+// on destruction unless Finish succeeded.
+class StoreWriteScope {
+ public:
+  explicit StoreWriteScope(StoreDatabase& db) : db_(db) {}
+  ~StoreWriteScope();
+  StoreWriteScope(const StoreWriteScope&) = delete;
+  StoreWriteScope& operator=(const StoreWriteScope&) = delete;
+
+  Code Start();
+  Code Finish();
+
+ private:
+  StoreDatabase& db_;
+  bool started_ = false;
+  bool savepoint_ = false;
+};
+
+}  // namespace quorbix::directory
+
+#endif  // QUORBIX_DIRECTORY_STORE_SCHEMA_H_
