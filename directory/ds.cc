@@ -100,6 +100,33 @@ struct Reporter {
   }
 };
 
+// The first steps of both attribute reads: the request buffer, its start as
+// a read request (a failure logged under `initLabel`), the result buffer, and
+// the attribute's name put into the request.
+Code PrepareRead(DirectoryClient& client, ContextHandle context, const Reporter& out,
+                 std::string_view attribute, std::string_view initLabel, BufferPair& buffers) {
+  Code code = client.AllocBuf(kBufferSize, &buffers.first);
+  if (code != kSuccess) {
+    out.Log("DeleteAuditFile", Message("\nNWDSAllocBuf returned %X", Hex(code)));
+    return code;
+  }
+  code = client.InitBuf(context, kOperationRead, buffers.first);
+  if (code != kSuccess) {
+    out.Log(initLabel, Message("\nNWDSInitBuf returned %X", Hex(code)));
+    return code;
+  }
+  code = client.AllocBuf(kBufferSize, &buffers.second);
+  if (code != kSuccess) {
+    out.ReportDirect("DS:GetAttribute", Message("\nNWDSAllocBuf returned %X", Hex(code)));
+    return code;
+  }
+  code = client.PutAttrName(context, buffers.first, attribute);
+  if (code != kSuccess) {
+    out.Log("DS:GetAttribute", Message("\nNWDSPutAttrName returned %X (%d)", Hex(code), code));
+  }
+  return code;
+}
+
 // Runs the handler for one object inside a unit of work. A unit that ends in
 // a concurrent change is run again from the start, a few times at most.
 void ProcessObject(DirectoryClient& client, ContextHandle context, const Reporter& out,
@@ -251,27 +278,8 @@ int32_t DS::GetAttribute(std::string_view object, std::string_view attribute, in
   // bracket the call's own entries in the debug log.
   requirements::AOTStream scratch(logEnabled);
   BufferPair buffers(client_);
-
-  Code code = client_.AllocBuf(kBufferSize, &buffers.first);
-  if (code != kSuccess) {
-    out.Log("DeleteAuditFile", Message("\nNWDSAllocBuf returned %X", Hex(code)));
-    return code;
-  }
-  code = client_.InitBuf(context, kOperationRead, buffers.first);
-  if (code != kSuccess) {
-    out.Log("GetAttribute", Message("\nNWDSInitBuf returned %X", Hex(code)));
-    return code;
-  }
-  code = client_.AllocBuf(kBufferSize, &buffers.second);
-  if (code != kSuccess) {
-    out.ReportDirect("DS:GetAttribute", Message("\nNWDSAllocBuf returned %X", Hex(code)));
-    return code;
-  }
-  code = client_.PutAttrName(context, buffers.first, attribute);
-  if (code != kSuccess) {
-    out.Log("DS:GetAttribute", Message("\nNWDSPutAttrName returned %X (%d)", Hex(code), code));
-    return code;
-  }
+  Code code = PrepareRead(client_, context, out, attribute, "GetAttribute", buffers);
+  if (code != kSuccess) return code;
   IterationHandle iteration = kNoIteration;
   code = client_.Read(context, object, 1, false, buffers.first, &iteration, buffers.second);
   if (code != kSuccess) {
@@ -377,27 +385,8 @@ int32_t DS::GetAttributeStream(std::string_view object, std::string_view attribu
   const std::string objectText(object);
   const std::string attributeText(attribute);
   BufferPair buffers(client_);
-
-  Code code = client_.AllocBuf(kBufferSize, &buffers.first);
-  if (code != kSuccess) {
-    out.Log("DeleteAuditFile", Message("\nNWDSAllocBuf returned %X", Hex(code)));
-    return code;
-  }
-  code = client_.InitBuf(context, kOperationRead, buffers.first);
-  if (code != kSuccess) {
-    out.Log("DeleteAuditFile", Message("\nNWDSInitBuf returned %X", Hex(code)));
-    return code;
-  }
-  code = client_.AllocBuf(kBufferSize, &buffers.second);
-  if (code != kSuccess) {
-    out.ReportDirect("DS:GetAttribute", Message("\nNWDSAllocBuf returned %X", Hex(code)));
-    return code;
-  }
-  code = client_.PutAttrName(context, buffers.first, attribute);
-  if (code != kSuccess) {
-    out.Log("DS:GetAttribute", Message("\nNWDSPutAttrName returned %X (%d)", Hex(code), code));
-    return code;
-  }
+  Code code = PrepareRead(client_, context, out, attribute, "DeleteAuditFile", buffers);
+  if (code != kSuccess) return code;
   IterationHandle iteration = kNoIteration;
   code = client_.Read(context, object, 1, false, buffers.first, &iteration, buffers.second);
   if (code == kErrNoSuchAttribute && create) {
