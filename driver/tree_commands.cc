@@ -200,15 +200,24 @@ int TreeImport(const dir::DirectorySetting& setting, std::string_view path,
   return kTreeExitSuccess;
 }
 
-int TreeExport(const dir::DirectorySetting& setting, std::string_view base, Console& console) {
+namespace {
+
+// The entries at and below `base` of the store that `setting` names; false
+// after a message when the store or the base cannot be read.
+bool LoadEntries(const dir::DirectorySetting& setting, std::string_view base, Console& console,
+                 std::vector<dir::StoreEntry>* entries) {
   std::optional<std::string> path = StorePath(setting, console);
   std::optional<std::string> baseName = path ? BaseName(base, console) : std::nullopt;
   std::unique_ptr<dir::StoreAdmin> admin;
+  return baseName && OpenStore(*path, console, &admin) &&
+         ListEntries(*admin, *baseName, base, console, entries);
+}
+
+}  // namespace
+
+int TreeExport(const dir::DirectorySetting& setting, std::string_view base, Console& console) {
   std::vector<dir::StoreEntry> entries;
-  if (!baseName || !OpenStore(*path, console, &admin) ||
-      !ListEntries(*admin, *baseName, base, console, &entries)) {
-    return kTreeExitFailure;
-  }
+  if (!LoadEntries(setting, base, console, &entries)) return kTreeExitFailure;
   std::string ldif;
   std::string error;
   if (!dir::WriteLdif(entries, &ldif, &error)) {
@@ -220,14 +229,8 @@ int TreeExport(const dir::DirectorySetting& setting, std::string_view base, Cons
 }
 
 int TreeShow(const dir::DirectorySetting& setting, std::string_view base, Console& console) {
-  std::optional<std::string> path = StorePath(setting, console);
-  std::optional<std::string> baseName = path ? BaseName(base, console) : std::nullopt;
-  std::unique_ptr<dir::StoreAdmin> admin;
   std::vector<dir::StoreEntry> entries;
-  if (!baseName || !OpenStore(*path, console, &admin) ||
-      !ListEntries(*admin, *baseName, base, console, &entries)) {
-    return kTreeExitFailure;
-  }
+  if (!LoadEntries(setting, base, console, &entries)) return kTreeExitFailure;
   size_t shown = 0;
   for (const dir::StoreEntry& entry : entries) {
     if (entry.objectClass != dir::kClassApplication) continue;
