@@ -238,7 +238,9 @@ int TreeShow(const dir::DirectorySetting& setting, std::string_view base, Consol
   }
   if (shown == 0) {
     console.Write("No application objects" +
-                  (base.empty() ? std::string(" in the tree") : " at or below " + *baseName) +
+                  (base.empty() ? std::string(" in the tree")
+                                : " at or below " +
+                                      dir::CanonicalNdsName(base).value_or(std::string(base))) +
                   "\n");
   } else {
     console.Write("\n" + std::to_string(shown) +
