@@ -34,6 +34,19 @@ class ReportFileGuard {
   RunSettings& settings_;
 };
 
+// Writes out what the report still buffers. A report that could not be
+// written whole (a full disk) ends the run with status 1: a short report
+// must not pass for the whole one.
+int FinishReport(editing::EditContext& context) {
+  std::FILE* report = context.settings.reportFile;
+  if (report == nullptr) return kExitSuccess;
+  if (std::fflush(report) != 0 || std::ferror(report) != 0) {
+    context.console.Write("\nFailed to write report file!");
+    return kExitRunFailure;
+  }
+  return kExitSuccess;
+}
+
 int RunCommand(int argc, const char* const* argv, editing::EditContext& context) {
   RunSettings& settings = context.settings;
   const char* command = argv[3];
@@ -72,7 +85,7 @@ int RunCommand(int argc, const char* const* argv, editing::EditContext& context)
   for (const editing::CategoryWord& category : editing::CategoryWords()) {
     if (SameWord(argv[4], category.word)) {
       category.parser(context, 5, argc, argv);
-      return kExitSuccess;
+      return FinishReport(context);
     }
   }
   context.console.Printf(

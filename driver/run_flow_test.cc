@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -141,6 +142,19 @@ TEST_F(RunFlowTest, ReportFileThatCannotBeOpenedEndsWithStatusOne) {
   EXPECT_EQ(Run({"OU=Apps.O=NYC", "App1", "RPT", "MEM"}), 1);
   EXPECT_EQ(AfterBanner(), "\nFailed to open report file!");
   EXPECT_FALSE(backend_->HasAttribute("CN=App1.OU=Apps.O=NYC", "App:Inventory"));
+}
+
+TEST_F(RunFlowTest, ReportThatCannotBeWrittenWholeEndsWithStatusOne) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  // "AOT FILE" and a MEM record GT 100, so that there is a line to report.
+  const uint8_t stream[] = {'A', 'O', 'T', ' ', 'F', 'I', 'L', 'E', 31, 0, 0, 0, 1, 0, 0, 0,
+                            24, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0, 100, 0, 0, 0};
+  backend_->SetStream("CN=App1.OU=Apps.O=NYC", "App:Inventory", std::span<const uint8_t>(stream));
+  fs::create_symlink("/dev/full", "quorbix.csv");   // every write fails: a full disk
+  EXPECT_EQ(Run({"OU=Apps.O=NYC", "App1", "RPT", "MEM", "GT"}), 1);
+  EXPECT_EQ(AfterBanner(),
+            "\nSearching subtree OU=Apps.O=NYC\nTotal objects found in search: 1"
+            "\nProcessing CN=App1.OU=Apps.O=NYC:\n\n\nFailed to write report file!");
 }
 
 TEST_F(RunFlowTest, DebugLogStartsWithMainAndCommandline) {

@@ -149,7 +149,9 @@ bool FixInventoryTree(EditContext& ctx, const std::string& objectName) {
   rq::AppendInt32(newNode, 0);
   rq::AppendInt32(newNode, 0);
   rq::AppendInt32(newNode, kEndOfChain);
-  rq::AppendInt32(newNode, settings.lastRecordNumber - 1);
+  // Wraps instead of overflowing for the lowest record number.
+  rq::AppendInt32(newNode,
+                  static_cast<int32_t>(static_cast<uint32_t>(settings.lastRecordNumber) - 1u));
 
   int32_t group = stream.Find(rq::Group, rq::kGroupSubtypeInventoryTree);
   std::optional<int32_t> elementCount =

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,12 @@ TEST_F(InventoryTreeTest, RequirementStreamWithoutGroupGivesPointerMinusOne) {
   SetStream(kApp1, kTree, TreeBytes(0, {}));
   EXPECT_TRUE(Fix(0));
   EXPECT_EQ(Tree(), ToHex(TreeBytes(1, {{0, -1, -1}})));
+}
+
+TEST_F(InventoryTreeTest, LowestRecordNumberGivesHighestPointerWithoutOverflow) {
+  SetStream(kApp1, kTree, TreeBytes(0, {}));
+  EXPECT_TRUE(Fix(INT32_MIN));
+  EXPECT_EQ(Tree(), ToHex(TreeBytes(1, {{0, -1, INT32_MAX}})));
 }
 
 TEST_F(InventoryTreeTest, LinksBehindLastTopLevelNodeAndListsChildren) {

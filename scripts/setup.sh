@@ -3,6 +3,7 @@
 # are missing, then configures and builds quorbix.
 #   scripts/setup.sh            normal build in build/
 #   scripts/setup.sh --asan     AddressSanitizer + UBSan build in build-asan/
+#   scripts/setup.sh --fuzz     the libFuzzer targets, built with clang in build-fuzz/
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -28,9 +29,14 @@ fi
 
 build="$root/build"
 options=()
+targets=()
 if [ "${1:-}" = "--asan" ]; then
   build="$root/build-asan"
   options+=(-DQUORBIX_SANITIZE=ON)
+elif [ "${1:-}" = "--fuzz" ]; then
+  build="$root/build-fuzz"
+  options+=(-DQUORBIX_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+  targets+=(--target quorbix_fuzz_targets)
 fi
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"$(nproc)" "${targets[@]}"

@@ -1,0 +1,114 @@
+// Shared pieces of the fuzz targets: a scratch working directory, the
+// failure report for a broken promise, and an independent reading of the AOT
+// file layout (the targets check the tool's walk against it, so it does not
+// use the tool's own readers).
+#ifndef QUORBIX_FUZZ_FUZZ_SUPPORT_H_
+#define QUORBIX_FUZZ_FUZZ_SUPPORT_H_
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quorbix::fuzz {
+
+// Reports a broken promise and aborts, which libFuzzer records as a crash
+// with the input that caused it.
+[[noreturn]] inline void Fail(const char* what, const std::string& detail = {}) {
+  std::fprintf(stderr, "\n*** fuzz check failed: %s %s\n", what, detail.c_str());
+  std::abort();
+}
+
+inline void Check(bool condition, const char* what, const std::string& detail = {}) {
+  if (!condition) Fail(what, detail);
+}
+
+// A fresh temporary folder made the working directory for the whole process
+// (the report and the debug log land there); removed at exit.
+inline const std::string& ScratchDirectory() {
+  static const std::string path = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quorbix-fuzz-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp");
+    std::filesystem::current_path(pattern);
+    static std::string removeAtExit;
+    removeAtExit = pattern;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(removeAtExit, ignored);
+    });
+    return pattern;
+  }();
+  return path;
+}
+
+// Little-endian int32 at `offset`, when the 4 bytes are there.
+inline std::optional<int32_t> Int32At(std::span<const uint8_t> bytes, int64_t offset) {
+  if (offset < 0 || offset + 4 > static_cast<int64_t>(bytes.size())) return std::nullopt;
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | bytes[static_cast<size_t>(offset + i)];
+  return static_cast<int32_t>(value);
+}
+
+inline void PutInt32(std::vector<uint8_t>& out, int32_t value) {
+  for (int i = 0; i < 4; ++i) {
+    out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i)));
+  }
+}
+
+struct RecordSpan {
+  int64_t position;
+  int32_t type;
+  int32_t subtype;
+  int32_t length;
+};
+
+// The records a walk from `start` meets: each with a readable header, a
+// length of at least 12 and lying whole inside `bytes`. `end` receives where
+// the walk stopped.
+inline std::vector<RecordSpan> WalkRecords(std::span<const uint8_t> bytes, int64_t start = 8,
+                                           int64_t* end = nullptr) {
+  std::vector<RecordSpan> records;
+  int64_t p = start < 8 ? 8 : start;
+  const int64_t size = static_cast<int64_t>(bytes.size());
+  while (p < size) {
+    std::optional<int32_t> type = Int32At(bytes, p);
+    std::optional<int32_t> subtype = Int32At(bytes, p + 4);
+    std::optional<int32_t> length = Int32At(bytes, p + 8);
+    if (!length || *length < 12 || p + *length > size) break;
+    records.push_back({p, *type, *subtype, *length});
+    p += *length;
+  }
+  if (end != nullptr) *end = p;
+  return records;
+}
+
+// A well-formed AOT file: at least the 8-byte header, and records that fill
+// the rest exactly (`header` also asks for the text "AOT FILE").
+inline bool IsWellFormedAot(std::span<const uint8_t> bytes, bool header = false) {
+  if (bytes.size() < 8) return false;
+  if (header && std::string(bytes.begin(), bytes.begin() + 8) != "AOT FILE") return false;
+  int64_t end = 0;
+  WalkRecords(bytes, 8, &end);
+  return end == static_cast<int64_t>(bytes.size());
+}
+
+inline std::string HexText(std::span<const uint8_t> bytes, size_t limit = 96) {
+  std::string text;
+  char digits[4];
+  for (size_t i = 0; i < bytes.size() && i < limit; ++i) {
+    std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
+    text += digits;
+  }
+  if (bytes.size() > limit) text += "...";
+  return text;
+}
+
+}  // namespace quorbix::fuzz
+
+#endif  // QUORBIX_FUZZ_FUZZ_SUPPORT_H_

@@ -1,0 +1,127 @@
+// Two quorbix runs started at the same moment, each adding a different
+// record to the same objects, against the embedded store and against slapd:
+// every object must end with both records and everything it held before.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/console.h"
+#include "driver/run_settings.h"
+#include "editing/category_parsers.h"
+#include "tests/reliability/process_runner.h"
+#include "tests/reliability/reliability_fixture.h"
+
+namespace quorbix::reliability {
+namespace {
+
+constexpr char kInventory[] = "App:Inventory";
+
+// The record the category parser makes of `parameters` ("SET" `category`).
+Bytes RecordOf(editing::RequestBuilder build, std::vector<std::string> parameters) {
+  std::vector<std::string> words = {"quorbix", "O=NYC", "App*", "SET", "CAT"};
+  words.insert(words.end(), parameters.begin(), parameters.end());
+  std::vector<const char*> argv;
+  for (const std::string& word : words) argv.push_back(word.c_str());
+  driver::RunSettings settings;
+  settings.currentCommand = driver::kCommandSet;
+  settings.positionalCount = static_cast<int32_t>(argv.size());
+  driver::StringConsole console;
+  EXPECT_TRUE(build(settings, console, 5, static_cast<int>(argv.size()), argv.data()))
+      << console.Out();
+  return settings.currentRecord.value_or(Bytes());
+}
+
+struct Addition {
+  std::vector<std::string> args;  // the whole command line after the program
+  Bytes record;                   // the record it adds
+};
+
+struct ConcurrencyCase {
+  e2e::DirectoryKind kind;
+  int objects;
+};
+
+class ConcurrencyTest : public testing::TestWithParam<ConcurrencyCase> {};
+
+TEST_P(ConcurrencyTest, TwoRunsAddingDifferentRecordsBothLandOnEveryObject) {
+  const ConcurrencyCase& param = GetParam();
+  std::string why;
+  auto directory = e2e::E2eDirectory::Make(
+      param.kind,
+      ManyApplications(param.objects,
+                       [](e2e::LdifBuilder& ldif, int) {
+                         ldif.Binary("appInventory", e2e::AotFile({Mem(kGT, 100)}));
+                       }),
+      &why);
+  if (directory == nullptr && param.kind == e2e::DirectoryKind::kLdap) GTEST_SKIP() << why;
+  ASSERT_NE(directory, nullptr) << why;
+
+  // Two rounds of two runs each; every run adds one record that no other run
+  // touches, all to the same stream of the same objects.
+  const std::vector<std::pair<Addition, Addition>> rounds = {
+      {{{"O=NYC", "App*", "SET", "MEM", "LT", "64", "-s"},
+        RecordOf(editing::BuildMemRequest, {"LT", "64"})},
+       {{"O=NYC", "App*", "SET", "CPU", "GE", "PIII", "-s"},
+        RecordOf(editing::BuildCpuRequest, {"GE", "PIII"})}},
+      {{{"O=NYC", "App*", "SET", "TS", "1", "1", "-s"},
+        RecordOf(editing::BuildTsRequest, {"1", "1"})},
+       {{"O=NYC", "App*", "SET", "ENVVARREQ", "PATH", "1", "1", "-s"},
+        RecordOf(editing::BuildEnvVarReqRequest, {"PATH", "1", "1"})}},
+  };
+  std::vector<Bytes> expected = {Mem(kGT, 100)};
+  for (const auto& [first, second] : rounds) {
+    auto launch = [&](const Addition& addition) {
+      return Launch{.program = QuorbixPath(),
+                    .args = addition.args,
+                    .workDir = directory->WorkDir(),
+                    .setting = directory->Setting()};
+    };
+    Process one(launch(first));
+    Process two(launch(second));
+    for (Process* process : {&one, &two}) {
+      e2e::RunResult result = process->Wait();
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(result.out.find("failed"), std::string::npos) << result.out;
+      EXPECT_EQ(result.out.find("changed by another client"), std::string::npos) << result.out;
+      EXPECT_EQ(result.err, "");
+    }
+    expected.push_back(first.record);
+    expected.push_back(second.record);
+
+    std::unique_ptr<directory::Backend> backend = directory->Open();
+    ASSERT_NE(backend, nullptr);
+    std::vector<std::string> names;
+    for (int i = 0; i < param.objects; ++i) names.push_back(AppName(i));
+    std::vector<ObjectState> states;
+    ASSERT_NO_FATAL_FAILURE(ReadObjects(*backend, names, kInventory, &states));
+    std::vector<Bytes> wanted = expected;
+    std::sort(wanted.begin(), wanted.end());
+    int complete = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+      std::optional<std::vector<Bytes>> records =
+          states[i].stream ? ParseAot(*states[i].stream) : std::nullopt;
+      ASSERT_TRUE(records.has_value()) << names[i] << " has no well-formed stream";
+      std::sort(records->begin(), records->end());
+      if (*records == wanted) {
+        ++complete;
+      } else if (static_cast<int>(i) - complete < 3) {  // the first few are enough
+        ADD_FAILURE() << names[i] << " lost a record: " << Hex(*states[i].stream);
+      }
+    }
+    EXPECT_EQ(complete, param.objects);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Directories, ConcurrencyTest,
+                         testing::Values(ConcurrencyCase{e2e::DirectoryKind::kStore, 2000},
+                                         ConcurrencyCase{e2e::DirectoryKind::kLdap, 200}),
+                         [](const testing::TestParamInfo<ConcurrencyCase>& row) {
+                           return std::string(
+                               row.param.kind == e2e::DirectoryKind::kStore ? "Store" : "Ldap");
+                         });
+
+}  // namespace
+}  // namespace quorbix::reliability
