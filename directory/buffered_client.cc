@@ -4,11 +4,12 @@
 //
 // Buffers and filters are objects of this layer; the pointers handed out are
 // checked against the live ones on every call, so a stale or foreign pointer
-// gives kErrBadHandle instead of undefined behaviour. Sizes are counted the
-// way the wire format of a 4096-byte buffer would count them: a name or text
-// value takes 4 bytes of length and its characters, an integer or a code 4
-// bytes; what does not fit gives kErrBufferFull and leaves the buffer as it
-// was.
+// gives kErrBadHandle instead of undefined behaviour (a released buffer may
+// be handed out again by a later AllocBuf, as freed memory would be). Sizes
+// are counted the way the wire format of a 4096-byte buffer would count them:
+// a name or text value takes 4 bytes of length and its characters, an
+// integer or a code 4 bytes; what does not fit gives kErrBufferFull and
+// leaves the buffer as it was.
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -64,12 +65,33 @@ struct Buffer {
   size_t nextValue = 0;      // values of the current attribute handed out
   std::vector<std::string> objectNames;
   size_t nextObject = 0;
+
+  // Back to the state of a new buffer of `size` bytes; the lists keep the
+  // memory they hold, for the next request.
+  void Reset(size_t size) {
+    capacity = size;
+    operation = 0;
+    used = 0;
+    attributeNames.clear();
+    changes.clear();
+    filter.reset();
+    result = Result::kNone;
+    attributes.clear();
+    nextAttribute = 0;
+    nextValue = 0;
+    objectNames.clear();
+    nextObject = 0;
+  }
 };
 
 namespace {
 
 constexpr size_t kFieldSize = 4;
 constexpr size_t kLargestBuffer = 64 * 1024;
+// Names asked of the backend per search page. Each page is a round trip to an
+// LDAP server, which also brings the objects' attributes along; 500 is the
+// default size limit of OpenLDAP, so a page never runs into it there.
+constexpr size_t kSearchPageSize = 500;
 // The locale the layer reports: country code 1, code page 65001 (UTF-8).
 constexpr int32_t kCountryCode = 1;
 constexpr int32_t kCodePage = 65001;
@@ -234,8 +256,14 @@ class BufferedClient final : public DirectoryClient {
     if (Code code = Ready()) return code;
     if (buffer == nullptr || size == 0 || size > kLargestBuffer) return kErrInvalidRequest;
     try {
-      auto owned = std::make_unique<Buffer>();
-      owned->capacity = size;
+      std::unique_ptr<Buffer> owned;
+      if (spareBuffers_.empty()) {
+        owned = std::make_unique<Buffer>();
+      } else {
+        owned = std::move(spareBuffers_.back());
+        spareBuffers_.pop_back();
+      }
+      owned->Reset(size);
       Buffer* raw = owned.get();
       buffers_.emplace(raw, std::move(owned));
       *buffer = raw;
@@ -253,14 +281,23 @@ class BufferedClient final : public DirectoryClient {
         operation != kOperationSearchFilter) {
       return kErrInvalidRequest;
     }
-    size_t capacity = b->capacity;
-    *b = Buffer{};
-    b->capacity = capacity;
+    b->Reset(b->capacity);
     b->operation = operation;
     return kSuccess;
   }
 
-  void FreeBuf(Buffer* buffer) override { buffers_.erase(buffer); }
+  // A few released buffers are kept for the next AllocBuf: every attribute
+  // read of every object allocates two.
+  void FreeBuf(Buffer* buffer) override {
+    auto it = buffers_.find(buffer);
+    if (it == buffers_.end()) return;
+    std::unique_ptr<Buffer> released = std::move(it->second);
+    buffers_.erase(it);
+    if (spareBuffers_.size() < kSpareBuffers) {
+      released->Reset(released->capacity);
+      spareBuffers_.push_back(std::move(released));
+    }
+  }
 
   Code PutAttrName(ContextHandle context, Buffer* buffer, std::string_view attribute) override {
     Buffer* b = nullptr;
@@ -519,6 +556,7 @@ class BufferedClient final : public DirectoryClient {
       if (scope < 0 || scope > 2) return kErrInvalidRequest;
       search->query.base = std::string(base);
       search->query.scope = scope;
+      search->query.pageSize = kSearchPageSize;
       slot = StoreSearch(std::move(search));
     } else {
       slot = static_cast<size_t>(*iteration);
@@ -681,6 +719,8 @@ class BufferedClient final : public DirectoryClient {
   ContextHandle nextContext_ = 1;
   std::set<ContextHandle> contexts_;
   std::map<Buffer*, std::unique_ptr<Buffer>> buffers_;
+  static constexpr size_t kSpareBuffers = 4;
+  std::vector<std::unique_ptr<Buffer>> spareBuffers_;
   std::map<Filter*, std::unique_ptr<Filter>> filters_;
   std::vector<std::unique_ptr<OpenSearch>> searches_;
 };

@@ -418,8 +418,11 @@ int32_t DS::GetAttributeStream(std::string_view object, std::string_view attribu
 
   std::unique_ptr<StreamDescriptor> opened;
   code = client_.OpenStream(context, object, attribute, 3, &opened);
-  out.Log("DS:GetAttribute",
-          Message("NWDSOpenStream %s returned %X (%d)", attributeText.c_str(), Hex(code), code));
+  // Formatted only for the log: a run over many objects must not pay for it.
+  if (logEnabled) {
+    out.Log("DS:GetAttribute",
+            Message("NWDSOpenStream %s returned %X (%d)", attributeText.c_str(), Hex(code), code));
+  }
   if (code == kErrNoSuchValue) {
     AddAttr(object, attribute, kSyntaxStream, 2);
     code = client_.OpenStream(context, object, attribute, 3, &opened);
@@ -429,8 +432,10 @@ int32_t DS::GetAttributeStream(std::string_view object, std::string_view attribu
     reported = opened ? opened->Number() : -1;
     if (reported > 0) *descriptor = std::move(opened);
   }
-  out.Log("DS:GetAttributeStream", Message(" _open_osfhandle (%s) returned %X (%d)",
-                                           attributeText.c_str(), Hex(reported), reported));
+  if (logEnabled) {
+    out.Log("DS:GetAttributeStream", Message(" _open_osfhandle (%s) returned %X (%d)",
+                                             attributeText.c_str(), Hex(reported), reported));
+  }
   return kSuccess;
 }
 

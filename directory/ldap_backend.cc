@@ -4,6 +4,13 @@
 // kept here and sent at EndUnit as one modify that deletes each old value and
 // adds the new one, so that a change made meanwhile by another client makes
 // the whole modify fail instead of being overwritten.
+//
+// A search page brings the tool's attributes of the objects it names along,
+// and the unit of such an object starts from them instead of reading the
+// object again: one read and at most one modify per object. Values read with
+// the page may be older than a read at the start of the unit would be; the
+// modify's delete of exactly those values still fails when another client
+// changed them, and the unit's rerun reads the object afresh.
 #define LDAP_DEPRECATED 0
 #include "directory/ldap_backend.h"
 
@@ -14,6 +21,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <map>
 #include <optional>
@@ -99,6 +107,13 @@ struct ControlsOwner {
   }
 };
 
+struct BerOwner {
+  BerElement* ber = nullptr;
+  ~BerOwner() {
+    if (ber != nullptr) ber_free(ber, 0);
+  }
+};
+
 struct TextOwner {
   char* text = nullptr;
   ~TextOwner() {
@@ -124,7 +139,13 @@ std::string Lower(std::string_view text) {
 }
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && Lower(a) == Lower(b);
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+    if (x != y) return false;
+  }
+  return true;
 }
 
 // The directory's names of the attributes a unit reads in its first search.
@@ -134,6 +155,32 @@ constexpr std::string_view kToolAttributes[] = {
     "App:Registry Settings", "App:Registry Settings Always",
     "zenappInventoryTree",
 };
+
+// The LDAP names of kToolAttributes, and the same in lower case (the keys
+// of a unit's attributes).
+const std::vector<std::string>& ToolLdapAttributes() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> result;
+    for (const std::string_view name : kToolAttributes) result.push_back(LdapAttributeName(name));
+    return result;
+  }();
+  return names;
+}
+
+const std::vector<std::string>& ToolLdapKeys() {
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> result;
+    for (const std::string& name : ToolLdapAttributes()) result.push_back(Lower(name));
+    return result;
+  }();
+  return keys;
+}
+
+// Objects whose attributes came with a search page and wait for their units
+// to start: at most this many, and this many bytes of values; beyond, the
+// oldest pages go (their objects are then read by their units).
+constexpr size_t kPrefetchedObjectLimit = 1024;
+constexpr size_t kPrefetchedByteLimit = 16u << 20;
 
 bool IsSingleValued(std::string_view attribute) {
   const int32_t syntax = SyntaxOf(attribute);
@@ -172,11 +219,11 @@ std::optional<std::string> EncodeValue(std::string_view attribute, const Attribu
   return value.data;
 }
 
-Code DecodeValues(std::string_view attribute, const std::vector<std::string>& raw,
+Code DecodeValues(std::string_view attribute, std::vector<std::string> raw,
                   std::vector<AttributeValue>* values) {
   const int32_t syntax = SyntaxOf(attribute);
   std::vector<AttributeValue> decoded;
-  for (const std::string& text : raw) {
+  for (std::string& text : raw) {
     AttributeValue value;
     value.syntax = syntax;
     if (syntax == kSyntaxInteger) {
@@ -191,7 +238,7 @@ Code DecodeValues(std::string_view attribute, const std::vector<std::string>& ra
     } else if (syntax == kSyntaxClassName) {
       value.data = NdsAttributeName(text);
     } else {
-      value.data = text;
+      value.data = std::move(text);
     }
     decoded.push_back(std::move(value));
   }
@@ -252,7 +299,8 @@ struct AttributeState {
 
   bool Changed() const {
     if (present != presentAtStart) return true;
-    if (!present) return false;
+    if (!present || values == startValues) return false;
+    if (values.size() != startValues.size()) return true;
     std::vector<std::string> before = startValues;
     std::vector<std::string> after = values;
     std::sort(before.begin(), before.end());
@@ -264,10 +312,59 @@ struct AttributeState {
 struct Unit {
   std::string object;
   std::optional<std::string> dn;
+  // The tool's attributes were read: one of them not in `attributes` is
+  // absent from the object.
   bool fetched = false;
   // Keyed by the lower-case LDAP attribute name.
   std::map<std::string, AttributeState> attributes;
 };
+
+// Lower-case LDAP attribute names of the attributes present, with their
+// values.
+using FoundValues = std::map<std::string, std::vector<std::string>>;
+
+// What one search page brought along for one object: its DN as the server
+// gave it and its tool attributes.
+struct PrefetchedObject {
+  std::string dn;
+  FoundValues values;
+};
+
+// The objects of one search page, by the NDS names it handed out.
+struct PrefetchedPage {
+  std::map<std::string, PrefetchedObject> objects;
+  size_t bytes = 0;
+};
+
+bool IsToolKey(std::string_view key) {
+  const std::vector<std::string>& keys = ToolLdapKeys();
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+// The unit key (lower case) of an attribute name as the server spells it.
+std::string KeyOf(std::string_view ldapAttribute) {
+  for (const std::string& key : ToolLdapKeys()) {
+    if (EqualIgnoringCase(key, ldapAttribute)) return key;
+  }
+  return Lower(ldapAttribute);
+}
+
+// Starts the unit's record of the attributes named by `wantedKeys` (lower
+// case) from what was found; the values are taken out of `found`. Absent
+// tool attributes need no record once the unit is marked `fetched`.
+void SeedUnit(Unit& unit, const std::vector<std::string>& wantedKeys, FoundValues& found) {
+  for (const std::string& key : wantedKeys) {
+    AttributeState fresh;
+    if (auto values = found.find(key); values != found.end()) {
+      fresh.presentAtStart = fresh.present = true;
+      fresh.startValues = values->second;
+      fresh.values = std::move(values->second);
+    } else if (IsToolKey(key)) {
+      continue;
+    }
+    unit.attributes.emplace(key, std::move(fresh));
+  }
+}
 
 class LdapBackend : public Backend {
  public:
@@ -301,7 +398,14 @@ class LdapBackend : public Backend {
   // Reads `ldapAttributes` of the entry `dn` into `found` (lower-case names
   // of the attributes present with their values).
   Code ReadEntry(const std::string& dn, const std::vector<std::string>& ldapAttributes,
-                 std::map<std::string, std::vector<std::string>>* found);
+                 FoundValues* found);
+  // The NDS names of the entries of a search result into `names`, and their
+  // DNs and tool attributes kept for the units of those objects: one pass
+  // over each entry.
+  void CollectPage(LDAPMessage* result, std::vector<std::string>* names);
+  // What a search page brought along for `object`, taken out of the cache;
+  // nullopt when nothing is kept.
+  std::optional<PrefetchedObject> TakePrefetched(const std::string& object);
   // The unit's state of `ldapAttribute`, read from the server on first use.
   Code UnitAttribute(const std::string& ldapAttribute, AttributeState** state);
   Code ReadRaw(std::string_view object, std::string_view attribute,
@@ -315,6 +419,7 @@ class LdapBackend : public Backend {
   std::string uri_;
   LDAP* ld_ = nullptr;
   std::optional<Unit> unit_;
+  std::deque<PrefetchedPage> prefetched_;   // oldest first
 };
 
 Code LdapBackend::Initialize() {
@@ -388,6 +493,8 @@ Code LdapBackend::Login(std::string_view user, std::string_view password) {
 
 Code LdapBackend::Logout() {
   unit_.reset();
+  // What was read under the login must not serve the next one.
+  prefetched_.clear();
   Close();
   // A fresh, unbound handle keeps later calls safe; it connects on first use.
   return Initialize();
@@ -401,7 +508,7 @@ bool LdapBackend::InUnit(std::string_view object) const {
 }
 
 Code LdapBackend::ReadEntry(const std::string& dn, const std::vector<std::string>& ldapAttributes,
-                            std::map<std::string, std::vector<std::string>>* found) {
+                            FoundValues* found) {
   if (ld_ == nullptr) return kErrTransportFailure;
   std::vector<char*> attributes;
   for (const std::string& name : ldapAttributes) attributes.push_back(const_cast<char*>(name.c_str()));
@@ -434,26 +541,23 @@ Code LdapBackend::UnitAttribute(const std::string& ldapAttribute, AttributeState
     *state = &known->second;
     return kSuccess;
   }
-  std::vector<std::string> wanted;
-  if (!unit.fetched) {
-    for (const std::string_view name : kToolAttributes) wanted.push_back(LdapAttributeName(name));
+  if (unit.fetched && IsToolKey(key)) {
+    *state = &unit.attributes[key];   // read with the others, and absent
+    return kSuccess;
   }
+  std::vector<std::string> wanted;
+  if (!unit.fetched) wanted = ToolLdapAttributes();
   if (std::none_of(wanted.begin(), wanted.end(),
                    [&](const std::string& name) { return Lower(name) == key; })) {
     wanted.push_back(ldapAttribute);
   }
-  std::map<std::string, std::vector<std::string>> found;
+  FoundValues found;
   if (const Code code = ReadEntry(*unit.dn, wanted, &found); code != kSuccess) return code;
   unit.fetched = true;
-  for (const std::string& name : wanted) {
-    AttributeState fresh;
-    if (auto values = found.find(Lower(name)); values != found.end()) {
-      fresh.presentAtStart = fresh.present = true;
-      fresh.startValues = fresh.values = values->second;
-    }
-    unit.attributes.emplace(Lower(name), std::move(fresh));
-  }
-  *state = &unit.attributes.at(key);
+  std::vector<std::string> wantedKeys;
+  for (const std::string& name : wanted) wantedKeys.push_back(Lower(name));
+  SeedUnit(unit, wantedKeys, found);
+  *state = &unit.attributes[key];   // absent when SeedUnit made no record
   return kSuccess;
 }
 
@@ -470,7 +574,7 @@ Code LdapBackend::ReadRaw(std::string_view object, std::string_view attribute,
   }
   const std::optional<std::string> dn = NdsToDn(object);
   if (!dn) return kErrNoSuchEntry;
-  std::map<std::string, std::vector<std::string>> found;
+  FoundValues found;
   if (const Code code = ReadEntry(*dn, {ldapAttribute}, &found); code != kSuccess) return code;
   auto values = found.find(Lower(ldapAttribute));
   if (values == found.end()) return kErrNoSuchAttribute;
@@ -482,7 +586,7 @@ Code LdapBackend::ReadAttribute(std::string_view object, std::string_view attrib
                                 std::vector<AttributeValue>* values) {
   std::vector<std::string> raw;
   if (const Code code = ReadRaw(object, attribute, &raw); code != kSuccess) return code;
-  return DecodeValues(attribute, raw, values);
+  return DecodeValues(attribute, std::move(raw), values);
 }
 
 Code LdapBackend::ReadStream(std::string_view object, std::string_view attribute,
@@ -649,21 +753,16 @@ Code LdapBackend::SearchPage(const SearchQuery& query, std::string* cookie,
   int rc = ldap_create_page_control(ld_, pageSize, &requestCookie, 0, &pageControl.control);
   if (rc != LDAP_SUCCESS) return FromLdap(rc);
   LDAPControl* serverControls[] = {pageControl.control, nullptr};
-  char noAttributes[] = LDAP_NO_ATTRS;
-  char* attributes[] = {noAttributes, nullptr};
-  MessageOwner result;
-  rc = ldap_search_ext_s(ld_, base->c_str(), scope, filter.c_str(), attributes, 0, serverControls,
-                         nullptr, nullptr, LDAP_NO_LIMIT, &result.message);
-  if (rc != LDAP_SUCCESS) return FromLdap(rc);
-
-  for (LDAPMessage* entry = ldap_first_entry(ld_, result.message); entry != nullptr;
-       entry = ldap_next_entry(ld_, entry)) {
-    TextOwner dn;
-    dn.text = ldap_get_dn(ld_, entry);
-    if (dn.text == nullptr) continue;
-    // An entry whose name has no NDS form cannot be handed on; it is left out.
-    if (std::optional<std::string> name = DnToNds(dn.text)) names->push_back(std::move(*name));
+  // The tool's attributes come along, for the units of the objects found.
+  std::vector<char*> attributes;
+  for (const std::string& name : ToolLdapAttributes()) {
+    attributes.push_back(const_cast<char*>(name.c_str()));
   }
+  attributes.push_back(nullptr);
+  MessageOwner result;
+  rc = ldap_search_ext_s(ld_, base->c_str(), scope, filter.c_str(), attributes.data(), 0,
+                         serverControls, nullptr, nullptr, LDAP_NO_LIMIT, &result.message);
+  if (rc != LDAP_SUCCESS) return FromLdap(rc);
 
   cookie->clear();
   int resultCode = LDAP_SUCCESS;
@@ -672,6 +771,7 @@ Code LdapBackend::SearchPage(const SearchQuery& query, std::string* cookie,
                          &responseControls.controls, 0);
   if (rc != LDAP_SUCCESS) return FromLdap(rc);
   if (resultCode != LDAP_SUCCESS) return FromLdap(resultCode);
+  CollectPage(result.message, names);
   LDAPControl* response =
       ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, responseControls.controls, nullptr);
   if (response != nullptr) {
@@ -686,11 +786,77 @@ Code LdapBackend::SearchPage(const SearchQuery& query, std::string* cookie,
   return kSuccess;
 }
 
+void LdapBackend::CollectPage(LDAPMessage* result, std::vector<std::string>* names) {
+  PrefetchedPage page;
+  for (LDAPMessage* entry = ldap_first_entry(ld_, result); entry != nullptr;
+       entry = ldap_next_entry(ld_, entry)) {
+    BerOwner ber;
+    berval dn{0, nullptr};
+    if (ldap_get_dn_ber(ld_, entry, &ber.ber, &dn) != LDAP_SUCCESS || dn.bv_val == nullptr) {
+      continue;
+    }
+    // An entry whose name has no NDS form cannot be handed on; it is left out.
+    std::optional<std::string> name = DnToNds(std::string_view(dn.bv_val, dn.bv_len));
+    if (!name) continue;
+    PrefetchedObject object;
+    object.dn.assign(dn.bv_val, dn.bv_len);
+    berval attribute{0, nullptr};
+    berval* values = nullptr;
+    while (ldap_get_attribute_ber(ld_, entry, ber.ber, &attribute, &values) == LDAP_SUCCESS &&
+           attribute.bv_val != nullptr) {
+      std::vector<std::string>& raw =
+          object.values[KeyOf(std::string_view(attribute.bv_val, attribute.bv_len))];
+      for (const berval* value = values; value != nullptr && value->bv_val != nullptr; ++value) {
+        raw.emplace_back(value->bv_val, value->bv_len);
+        page.bytes += value->bv_len;
+      }
+      ber_memfree(values);
+      values = nullptr;
+    }
+    names->push_back(*name);
+    page.objects.insert_or_assign(std::move(*name), std::move(object));
+  }
+  // Pages whose objects all had their units go first; then the oldest ones
+  // while there are too many objects or bytes.
+  while (!prefetched_.empty() && prefetched_.front().objects.empty()) prefetched_.pop_front();
+  prefetched_.push_back(std::move(page));
+  size_t objects = 0;
+  size_t bytes = 0;
+  for (const PrefetchedPage& kept : prefetched_) {
+    objects += kept.objects.size();
+    bytes += kept.bytes;
+  }
+  while (prefetched_.size() > 1 &&
+         (objects > kPrefetchedObjectLimit || bytes > kPrefetchedByteLimit)) {
+    objects -= prefetched_.front().objects.size();
+    bytes -= prefetched_.front().bytes;
+    prefetched_.pop_front();
+  }
+}
+
+std::optional<PrefetchedObject> LdapBackend::TakePrefetched(const std::string& object) {
+  for (PrefetchedPage& page : prefetched_) {
+    auto found = page.objects.find(object);
+    if (found == page.objects.end()) continue;
+    PrefetchedObject taken = std::move(found->second);
+    page.objects.erase(found);
+    return taken;
+  }
+  return std::nullopt;
+}
+
 Code LdapBackend::BeginUnit(std::string_view object) {
   if (unit_) return kErrInvalidRequest;
   Unit unit;
   unit.object = std::string(object);
-  unit.dn = NdsToDn(object);
+  // Taken whether used or not: a rerun of the unit reads the object afresh.
+  if (std::optional<PrefetchedObject> prefetched = TakePrefetched(unit.object)) {
+    unit.dn = std::move(prefetched->dn);
+    unit.fetched = true;
+    SeedUnit(unit, ToolLdapKeys(), prefetched->values);
+  } else {
+    unit.dn = NdsToDn(object);
+  }
   unit_ = std::move(unit);
   return kSuccess;
 }
@@ -700,7 +866,7 @@ bool LdapBackend::ChangedMeanwhile(const Unit& unit) {
   for (const auto& [key, state] : unit.attributes) {
     if (state.Changed()) names.push_back(key);
   }
-  std::map<std::string, std::vector<std::string>> found;
+  FoundValues found;
   const Code code = ReadEntry(*unit.dn, names, &found);
   if (code == kErrNoSuchEntry) return true;
   if (code != kSuccess) return false;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -649,6 +650,81 @@ TEST_F(LdapBackendTest, AConcurrentChangeFailsTheUnitAndARerunKeepsBothChanges) 
   ASSERT_EQ(backend_->EndUnit(kApp1), kSuccess);
   EXPECT_EQ(ServerValue(kApp1Dn, "appInventory"), "theirs+mine");
   EXPECT_EQ(ServerValue(kApp1Dn, "appPlatform"), "6");
+}
+
+// A unit of an object that a search page named starts from the attributes
+// the page brought along. A change made by another client after the page
+// still fails the unit, and its rerun reads the object afresh.
+TEST_F(LdapBackendTest, AUnitStartsFromItsSearchPageAndARerunReadsAfresh) {
+  SearchQuery query;
+  query.base = "OU=Apps.O=NYC";
+  query.scope = 1;
+  query.objectClass = "App:Application";
+  query.namePattern = "App1";
+  std::string cookie;
+  std::vector<std::string> page;
+  ASSERT_EQ(backend_->SearchPage(query, &cookie, &page), kSuccess);
+  ASSERT_THAT(page, ElementsAre(kApp1));
+  ASSERT_TRUE(server_.Apply("dn: cn=App1,ou=Apps,o=NYC\nchangetype: modify\n"
+                            "replace: appInventory\nappInventory: theirs\n"))
+      << server_.Error();
+
+  ASSERT_EQ(backend_->BeginUnit(kApp1), kSuccess);
+  const std::string before = ReadStreamText(kApp1, "App:Inventory");
+  EXPECT_EQ(before, kInventory);
+  ASSERT_EQ(backend_->WriteStream(kApp1, "App:Inventory", AsBytes(before + "+mine")), kSuccess);
+  EXPECT_EQ(backend_->EndUnit(kApp1), kErrConcurrentChange);
+  EXPECT_EQ(ServerValue(kApp1Dn, "appInventory"), "theirs");
+
+  ASSERT_EQ(backend_->BeginUnit(kApp1), kSuccess);
+  const std::string again = ReadStreamText(kApp1, "App:Inventory");
+  EXPECT_EQ(again, "theirs");
+  ASSERT_EQ(backend_->WriteStream(kApp1, "App:Inventory", AsBytes(again + "+mine")), kSuccess);
+  ASSERT_EQ(backend_->EndUnit(kApp1), kSuccess);
+  EXPECT_EQ(ServerValue(kApp1Dn, "appInventory"), "theirs+mine");
+}
+
+// What a unit takes from a search page is what a read of its own would
+// give: bytes 0 and 0xff, an empty stream, a missing one, an integer.
+TEST_F(LdapBackendTest, ValuesFromASearchPageAreThoseOfARead) {
+  ASSERT_TRUE(server_.Apply("dn: cn=Bare,ou=Apps,o=NYC\nchangetype: modify\n"
+                            "add: appMacros\nappMacros:\n"))
+      << server_.Error();
+  std::map<std::string, std::vector<std::string>> read;
+  const std::vector<std::string> objects = {kApp1, kBare};
+  const std::vector<std::string> attributes = {"App:Inventory", "App:Macros", "App:Platform"};
+  for (const std::string& object : objects) {
+    for (const std::string& attribute : attributes) {
+      read[object].push_back(attribute == "App:Platform" ? ReadPlatform(object)
+                                                         : ReadStreamText(object, attribute));
+    }
+  }
+  EXPECT_EQ(read[kBare][1], "");
+  EXPECT_EQ(read[kBare][0], "<code " + std::to_string(kErrNoSuchAttribute) + ">");
+
+  SearchQuery query;
+  query.base = "OU=Apps.O=NYC";
+  query.scope = 1;
+  query.objectClass = "App:Application";
+  query.namePattern = "*";
+  std::string cookie;
+  std::vector<std::string> page;
+  ASSERT_EQ(backend_->SearchPage(query, &cookie, &page), kSuccess);
+  ASSERT_THAT(page, UnorderedElementsAre(kApp1, kBare));
+  // Changed on the server after the page: the units still see the page.
+  ASSERT_TRUE(server_.Apply("dn: cn=Bare,ou=Apps,o=NYC\nchangetype: modify\n"
+                            "replace: appMacros\nappMacros: later\n"))
+      << server_.Error();
+  for (const std::string& object : objects) {
+    ASSERT_EQ(backend_->BeginUnit(object), kSuccess);
+    for (size_t i = 0; i < attributes.size(); ++i) {
+      const std::string value = attributes[i] == "App:Platform"
+                                    ? ReadPlatform(object)
+                                    : ReadStreamText(object, attributes[i]);
+      EXPECT_EQ(value, read[object][i]) << object << " " << attributes[i];
+    }
+    ASSERT_EQ(backend_->EndUnit(object), kSuccess);
+  }
 }
 
 TEST_F(LdapBackendTest, AConcurrentAddOfAnAttributeReadAsMissingFailsTheUnit) {

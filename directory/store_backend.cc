@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
 #include <utility>
 
 #include "directory/names.h"
@@ -617,38 +620,52 @@ class StoreBackend final : public Backend {
                      std::vector<AttributeValue>* values) override {
     values->clear();
     StoreDatabase::Entry entry;
-    if (Code code = db_->FindEntry(object, &entry); code != kSuccess) return code;
+    if (Code code = LookUp(object, &entry); code != kSuccess) return code;
     if (StoreDatabase::IsReservedAttribute(attribute)) {
       return ReadReserved(entry, attribute, values);
     }
+    std::string key = StoreDatabase::Fold(attribute);
     StoreQuery query(*db_,
-                     "SELECT syntax, value FROM attributes WHERE entry = ?1 AND name_key = ?2 "
-                     "ORDER BY ordinal");
-    query.Bind(1, entry.id).Bind(2, StoreDatabase::Fold(attribute));
-    bool found = false;
+                     "SELECT syntax, value, id FROM attributes WHERE entry = ?1 "
+                     "AND name_key = ?2 ORDER BY ordinal");
+    query.Bind(1, entry.id).Bind(2, key);
+    int rows = 0;
+    CachedStream stream;
     while (query.Next()) {
-      found = true;
+      ++rows;
+      const auto syntax = static_cast<int32_t>(query.Int(0));
+      if (syntax == kSyntaxStream) {
+        stream.row = query.Int(2);
+        stream.hasValue = !query.IsNull(1);
+        if (stream.hasValue) stream.content = query.Blob(1);
+      }
       if (query.IsNull(1)) continue;   // a stream without a value
       AttributeValue value;
-      value.syntax = static_cast<int32_t>(query.Int(0));
+      value.syntax = syntax;
       if (value.syntax == kSyntaxInteger) {
         value.integer = static_cast<int32_t>(query.Int(1));
       } else if (value.syntax == kSyntaxStream) {
-        std::vector<uint8_t> bytes = query.Blob(1);
-        value.data.assign(bytes.begin(), bytes.end());
+        value.data.assign(stream.content.begin(), stream.content.end());
       } else {
         value.data = query.Text(1);
       }
       values->push_back(std::move(value));
     }
     if (query.status() != kSuccess) return query.status();
-    return found ? kSuccess : db_->Fail(kErrNoSuchAttribute, "no such attribute");
+    if (rows == 0) return db_->Fail(kErrNoSuchAttribute, "no such attribute");
+    // A stream read inside a unit serves the unit's later reads and writes.
+    if (rows == 1 && stream.row != 0 && Caching()) {
+      cache_.streams.insert_or_assign({entry.id, std::move(key)}, std::move(stream));
+    }
+    return kSuccess;
   }
 
   Code Modify(std::string_view object, std::span<const Change> changes) override {
     if (Code code = CheckUnit(); code != kSuccess) return code;
     StoreDatabase::Entry entry;
-    if (Code code = db_->FindEntry(object, &entry); code != kSuccess) return code;
+    if (Code code = LookUp(object, &entry); code != kSuccess) return code;
+    // The changes may replace, add or (failing) restore attribute rows.
+    cache_.streams.clear();
     StoreWriteScope scope(*db_);
     if (Code code = scope.Start(); code != kSuccess) return code;
     for (const Change& change : changes) {
@@ -669,11 +686,17 @@ class StoreBackend final : public Backend {
                   std::vector<uint8_t>* content) override {
     content->clear();
     StoreDatabase::Entry entry;
-    if (Code code = db_->FindEntry(object, &entry); code != kSuccess) return code;
+    if (Code code = LookUp(object, &entry); code != kSuccess) return code;
+    std::string key = StoreDatabase::Fold(attribute);
+    if (const CachedStream* cached = CachedStreamOf(entry.id, key)) {
+      if (!cached->hasValue) return db_->Fail(kErrNoSuchValue, "the stream has no value");
+      *content = cached->content;
+      return kSuccess;
+    }
     StoreQuery query(*db_,
-                     "SELECT syntax, value FROM attributes WHERE entry = ?1 AND name_key = ?2 "
-                     "ORDER BY ordinal LIMIT 1");
-    query.Bind(1, entry.id).Bind(2, StoreDatabase::Fold(attribute));
+                     "SELECT syntax, value, id FROM attributes WHERE entry = ?1 "
+                     "AND name_key = ?2 ORDER BY ordinal LIMIT 1");
+    query.Bind(1, entry.id).Bind(2, key);
     if (!query.Next()) {
       if (query.status() != kSuccess) return query.status();
       return IsNamingAttribute(entry, attribute)
@@ -681,8 +704,13 @@ class StoreBackend final : public Backend {
                  : db_->Fail(kErrNoSuchAttribute, "no such attribute");
     }
     if (query.Int(0) != kSyntaxStream) return db_->Fail(kErrIllegalAttribute, "not a stream");
-    if (query.IsNull(1)) return db_->Fail(kErrNoSuchValue, "the stream has no value");
-    *content = query.Blob(1);
+    CachedStream stream;
+    stream.row = query.Int(2);
+    stream.hasValue = !query.IsNull(1);
+    if (stream.hasValue) stream.content = query.Blob(1);
+    if (Caching()) cache_.streams.insert_or_assign({entry.id, std::move(key)}, stream);
+    if (!stream.hasValue) return db_->Fail(kErrNoSuchValue, "the stream has no value");
+    *content = std::move(stream.content);
     return kSuccess;
   }
 
@@ -690,8 +718,25 @@ class StoreBackend final : public Backend {
                    std::span<const uint8_t> content) override {
     if (Code code = CheckUnit(); code != kSuccess) return code;
     StoreDatabase::Entry entry;
-    if (Code code = db_->FindEntry(object, &entry); code != kSuccess) return code;
+    if (Code code = LookUp(object, &entry); code != kSuccess) return code;
     const std::string key = StoreDatabase::Fold(attribute);
+    if (CachedStream* cached = CachedStreamOf(entry.id, key)) {
+      // The unit read this stream: its row is known, and the same content
+      // needs no write.
+      if (cached->hasValue && std::equal(content.begin(), content.end(),
+                                         cached->content.begin(), cached->content.end())) {
+        return kSuccess;
+      }
+      StoreQuery update(*db_, "UPDATE attributes SET value = ?2 WHERE id = ?1");
+      update.Bind(1, cached->row).BindBlob(2, content);
+      if (Code code = update.Run(); code != kSuccess) {
+        cache_.streams.clear();
+        return code;
+      }
+      cached->hasValue = true;
+      cached->content.assign(content.begin(), content.end());
+      return kSuccess;
+    }
     {
       StoreQuery query(*db_,
                        "SELECT syntax FROM attributes WHERE entry = ?1 AND name_key = ?2 "
@@ -735,10 +780,12 @@ class StoreBackend final : public Backend {
         return db_->Fail(kErrInvalidRequest, "malformed search cookie");
       }
       StoreQuery rows(*db_,
-                      "SELECT id, name FROM entries WHERE class_key = ?1 AND parent = ?2 "
-                      "AND id > ?3 AND cn_key GLOB ?4 ORDER BY id LIMIT ?5");
+                      "SELECT id, name, coalesce(parent, 0), tree_key, class FROM entries "
+                      "WHERE class_key = ?1 AND parent = ?2 AND id > ?3 AND cn_key GLOB ?4 "
+                      "ORDER BY id LIMIT ?5");
       rows.Bind(1, classKey).Bind(2, base.id).Bind(3, lastId).Bind(4, glob).Bind(5, limit);
       bool more = false;
+      SearchedPage page;
       while (rows.Next()) {
         if (names->size() == pageSize) {
           more = true;
@@ -746,9 +793,12 @@ class StoreBackend final : public Backend {
         }
         lastId = rows.Int(0);
         names->push_back(rows.Text(1));
+        page.emplace(names->back(), StoreDatabase::Entry{lastId, rows.Int(2), rows.Text(3),
+                                                         names->back(), rows.Text(4)});
       }
       if (rows.status() != kSuccess) return rows.status();
       *cookie = more ? ChildrenCookie(lastId) : std::string();
+      KeepSearched(std::move(page));
       return kSuccess;
     }
 
@@ -763,12 +813,13 @@ class StoreBackend final : public Backend {
       return db_->Fail(kErrInvalidRequest, "malformed search cookie");
     }
     StoreQuery rows(*db_,
-                    "SELECT name, tree_key FROM entries WHERE class_key = ?1 "
-                    "AND tree_key > ?2 AND tree_key < ?3 AND cn_key GLOB ?4 "
-                    "ORDER BY tree_key LIMIT ?5");
+                    "SELECT name, tree_key, id, coalesce(parent, 0), class FROM entries "
+                    "WHERE class_key = ?1 AND tree_key > ?2 AND tree_key < ?3 "
+                    "AND cn_key GLOB ?4 ORDER BY tree_key LIMIT ?5");
     rows.Bind(1, classKey).Bind(2, lastKey).Bind(3, base.treeKey + "g").Bind(4, glob);
     rows.Bind(5, limit);
     bool more = false;
+    SearchedPage page;
     while (rows.Next()) {
       if (names->size() == pageSize) {
         more = true;
@@ -776,14 +827,18 @@ class StoreBackend final : public Backend {
       }
       names->push_back(rows.Text(0));
       lastKey = rows.Text(1);
+      page.emplace(names->back(), StoreDatabase::Entry{rows.Int(2), rows.Int(3), lastKey,
+                                                       names->back(), rows.Text(4)});
     }
     if (rows.status() != kSuccess) return rows.status();
     *cookie = more ? SubtreeCookie(lastKey) : std::string();
+    KeepSearched(std::move(page));
     return kSuccess;
   }
 
   Code BeginUnit(std::string_view) override {
     if (unitOpen_) return db_->Fail(kErrInvalidRequest, "a unit is already open");
+    cache_ = UnitCache();
     const Code code = db_->Begin();
     unitOpen_ = code == kSuccess;
     return code;
@@ -792,6 +847,7 @@ class StoreBackend final : public Backend {
   Code EndUnit(std::string_view) override {
     if (!unitOpen_) return db_->Fail(kErrInvalidRequest, "no unit is open");
     unitOpen_ = false;
+    cache_ = UnitCache();
     return db_->Commit();
   }
 
@@ -803,6 +859,77 @@ class StoreBackend final : public Backend {
       return db_->Fail(kErrSystemFailure, "the unit was rolled back after a failure");
     }
     return kSuccess;
+  }
+
+  // What the open unit has read: entries by the name they were asked for,
+  // and stream attributes by entry id and folded attribute name. The unit
+  // holds the store's write lock, so only the unit itself changes them:
+  // WriteStream keeps its copy current and Modify forgets the streams. Empty
+  // outside units.
+  struct CachedStream {
+    int64_t row = 0;   // attributes.id
+    bool hasValue = false;
+    std::vector<uint8_t> content;
+  };
+  struct UnitCache {
+    std::map<std::string, StoreDatabase::Entry, std::less<>> entries;
+    std::map<std::pair<int64_t, std::string>, CachedStream> streams;
+  };
+
+  // True inside a unit whose transaction is still open; otherwise the cache
+  // is dropped (a failure that rolled the transaction back ends what it
+  // knew).
+  bool Caching() {
+    if (unitOpen_ && db_->InTransaction()) return true;
+    if (!cache_.entries.empty() || !cache_.streams.empty()) cache_ = UnitCache();
+    return false;
+  }
+
+  // The entry named `object`: from the unit, from a recent search page, or
+  // looked up.
+  Code LookUp(std::string_view object, StoreDatabase::Entry* entry) {
+    const bool caching = Caching();
+    if (caching) {
+      if (auto known = cache_.entries.find(object); known != cache_.entries.end()) {
+        *entry = known->second;
+        return kSuccess;
+      }
+    }
+    Code code = kErrNoSuchEntry;
+    for (auto page = searched_.rbegin(); page != searched_.rend() && code != kSuccess; ++page) {
+      if (auto known = page->find(object); known != page->end()) {
+        *entry = known->second;
+        code = kSuccess;
+      }
+    }
+    if (code != kSuccess) code = db_->FindEntry(object, entry);
+    if (code == kSuccess && caching) cache_.entries.emplace(std::string(object), *entry);
+    return code;
+  }
+
+  // Entries are never renamed or removed (no operation of the store does
+  // either), so the entries a search page found stay right: the units of
+  // the objects it named take them from here instead of looking them up
+  // again. Kept for the last few pages only.
+  using SearchedPage = std::map<std::string, StoreDatabase::Entry, std::less<>>;
+  static constexpr size_t kSearchedEntryLimit = 1024;
+
+  void KeepSearched(SearchedPage page) {
+    size_t kept = page.size();
+    searched_.push_back(std::move(page));
+    for (auto older = searched_.rbegin() + 1; older != searched_.rend(); ++older) {
+      kept += older->size();
+    }
+    while (searched_.size() > 1 && kept > kSearchedEntryLimit) {
+      kept -= searched_.front().size();
+      searched_.pop_front();
+    }
+  }
+
+  CachedStream* CachedStreamOf(int64_t entry, const std::string& key) {
+    if (!Caching()) return nullptr;
+    auto known = cache_.streams.find({entry, key});
+    return known == cache_.streams.end() ? nullptr : &known->second;
   }
 
   static bool IsNamingAttribute(const StoreDatabase::Entry& entry, std::string_view attribute) {
@@ -842,6 +969,8 @@ class StoreBackend final : public Backend {
   std::unique_ptr<StoreDatabase> db_;
   bool loggedIn_ = false;
   bool unitOpen_ = false;
+  UnitCache cache_;
+  std::deque<SearchedPage> searched_;   // oldest first
 };
 
 }  // namespace

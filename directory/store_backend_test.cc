@@ -359,6 +359,65 @@ TEST_F(StoreBackendTest, ModifyAppliesAllChangesOrNone) {
   EXPECT_EQ(AsText(content), "kept");
 }
 
+// Inside a unit the backend answers later reads from what the unit read and
+// wrote. Every read must still see the unit's own changes, made in whatever
+// order, a failed Modify must leave what was there before it, and the next
+// unit must see what another client wrote in between.
+TEST_F(StoreBackendTest, InsideAUnitEveryReadSeesTheUnitsOwnChanges) {
+  MakeStore(SampleTree());
+  {
+    std::unique_ptr<StoreDatabase> db;
+    ASSERT_EQ(StoreDatabase::Open(path_, &db), kSuccess);
+    ASSERT_EQ(db->ClearStreamValueForTesting("CN=App2.OU=Apps.O=NYC", "App:Macros"), kSuccess);
+  }
+  const std::string app1 = "CN=App1.OU=Apps.O=NYC";
+  const std::string app2 = "CN=App2.OU=Apps.O=NYC";
+  auto read = [this](const std::string& object, const char* attribute) {
+    std::vector<uint8_t> content;
+    const Code code = backend_->ReadStream(object, attribute, &content);
+    return code == kSuccess ? AsText(content) : "<code " + std::to_string(code) + ">";
+  };
+  auto modify = [this](const std::string& object, std::vector<Change> changes) {
+    return backend_->Modify(object, changes);
+  };
+
+  ASSERT_EQ(backend_->BeginUnit(app1), kSuccess);
+  std::vector<AttributeValue> values;
+  ASSERT_EQ(backend_->ReadAttribute(app1, kInventory, &values), kSuccess);
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_EQ(values[0].data, std::string("AOT FILE\0\r\n", 11));
+  ASSERT_EQ(backend_->WriteStream(app1, kInventory, Bytes("first")), kSuccess);
+  EXPECT_EQ(read(app1, kInventory), "first");
+  EXPECT_EQ(read("cn=app1.ou=apps.o=nyc", "app:inventory"), "first");
+  EXPECT_EQ(modify(app1, {{kChangeOverwriteValue, kInventory, Stream("changed")},
+                          {kChangeAddValue, kPlatform, Integer(5)}}),
+            kErrDuplicateValue);
+  EXPECT_EQ(read(app1, kInventory), "first");
+  ASSERT_EQ(modify(app1, {{kChangeOverwriteValue, kInventory, Stream("replaced")}}), kSuccess);
+  EXPECT_EQ(read(app1, kInventory), "replaced");
+  ASSERT_EQ(backend_->WriteStream(app1, kInventory, Bytes("last")), kSuccess);
+  ASSERT_EQ(backend_->WriteStream(app1, kInventory, Bytes("last")), kSuccess);
+
+  EXPECT_EQ(read(app2, "App:Macros"), "<code " + std::to_string(kErrNoSuchValue) + ">");
+  ASSERT_EQ(modify(app2, {{kChangeAddValue, "App:Macros", Stream("")}}), kSuccess);
+  EXPECT_EQ(read(app2, "App:Macros"), "");
+  ASSERT_EQ(backend_->WriteStream(app2, "App:Macros", Bytes("macros")), kSuccess);
+  EXPECT_EQ(read(app2, "App:Macros"), "macros");
+  ASSERT_EQ(backend_->EndUnit(app1), kSuccess);
+  EXPECT_EQ(read(app1, kInventory), "last");
+  EXPECT_EQ(read(app2, "App:Macros"), "macros");
+
+  std::unique_ptr<Backend> other;
+  ASSERT_EQ(OpenStoreBackend(path_, &other), kSuccess);
+  ASSERT_EQ(backend_->BeginUnit(app1), kSuccess);
+  EXPECT_EQ(read(app1, kInventory), "last");
+  ASSERT_EQ(backend_->EndUnit(app1), kSuccess);
+  ASSERT_EQ(other->WriteStream(app1, kInventory, Bytes("theirs")), kSuccess);
+  ASSERT_EQ(backend_->BeginUnit(app1), kSuccess);
+  EXPECT_EQ(read(app1, kInventory), "theirs");
+  ASSERT_EQ(backend_->EndUnit(app1), kSuccess);
+}
+
 TEST_F(StoreBackendTest, UnitsMustPair) {
   MakeStore(SampleTree());
   EXPECT_EQ(backend_->EndUnit("CN=App1.OU=Apps.O=NYC"), kErrInvalidRequest);

@@ -45,6 +45,12 @@ int64_t StreamDescriptor::Write(const void* data, size_t size) {
   if (room <= 0 || size == 0) return 0;
   size_t count = static_cast<uint64_t>(room) < size ? static_cast<size_t>(room) : size;
   size_t end = static_cast<size_t>(position_) + count;
+  // Bytes written over the same bytes change nothing: a stream written back
+  // unchanged is not handed back to the directory at Close().
+  if (end <= content_.size() && std::memcmp(content_.data() + position_, data, count) == 0) {
+    position_ += static_cast<int64_t>(count);
+    return static_cast<int64_t>(count);
+  }
   try {
     if (content_.size() < end) content_.resize(end, 0);
   } catch (const std::bad_alloc&) {

@@ -1,7 +1,8 @@
 // StreamDescriptor: a binary read-write descriptor over one stream attribute
 // of one object, as OpenStream hands it out. It holds the stream's content in
 // memory; read, write, seek and change of size work on that copy, and Close()
-// hands the content back to the directory when it was written to. Bytes pass
+// hands the content back to the directory when a write or a change of size
+// changed it (bytes written over equal bytes change nothing). Bytes pass
 // unchanged (no text mode). Owned and closed by the caller; the destructor
 // closes a descriptor that is still open.
 #ifndef QUORBIX_DIRECTORY_STREAM_DESCRIPTOR_H_
@@ -19,8 +20,8 @@ namespace quorbix::directory {
 
 class StreamDescriptor {
  public:
-  // Called by Close() with the final content when the stream was written to
-  // or resized; returns the directory's code.
+  // Called by Close() with the final content when the stream was changed;
+  // returns the directory's code.
   using CloseHandler = std::function<Code(std::span<const uint8_t>)>;
 
   StreamDescriptor(int32_t number, std::vector<uint8_t> content,

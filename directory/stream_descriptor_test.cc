@@ -74,6 +74,29 @@ TEST(StreamDescriptorTest, UnchangedStreamIsNotHandedBack) {
   EXPECT_EQ(recorded.closes, 0);
 }
 
+// A handler writes every stream back whole, changed or not (RPT, DUMP, an
+// unchanged SET); bytes written over equal bytes must not cost a directory
+// write, while one changed byte must.
+TEST(StreamDescriptorTest, RewritingTheSameBytesIsNotHandedBack) {
+  Recorded recorded;
+  {
+    StreamDescriptor d(3, Bytes("AOT FILE rec"), recorded.Handler());
+    ASSERT_EQ(d.Seek(0, SEEK_SET), 0);
+    EXPECT_EQ(d.Write("AOT FILE rec", 12), 12);
+    EXPECT_EQ(d.Seek(0, SEEK_CUR), 12);
+    EXPECT_EQ(d.SetSize(12), 0);
+    EXPECT_EQ(d.Close(), kSuccess);
+  }
+  EXPECT_EQ(recorded.closes, 0);
+
+  StreamDescriptor d(3, Bytes("AOT FILE rec"), recorded.Handler());
+  ASSERT_EQ(d.Seek(0, SEEK_SET), 0);
+  EXPECT_EQ(d.Write("AOT FILE reC", 12), 12);
+  d.Close();
+  EXPECT_EQ(recorded.closes, 1);
+  EXPECT_EQ(Text(*recorded.content), "AOT FILE reC");
+}
+
 TEST(StreamDescriptorTest, RewriteAndTruncateHandsBackTheFinalContentOnce) {
   Recorded recorded;
   recorded.answer = kErrSystemFailure;

@@ -15,9 +15,14 @@ void Console::Printf(const char* format, ...) {
   va_start(args, format);
   va_list copy;
   va_copy(copy, args);
-  int size = std::vsnprintf(nullptr, 0, format, copy);
+  // One formatting into a small buffer for the common short line; a longer
+  // text is formatted again into a buffer of its size.
+  char small[512];
+  int size = std::vsnprintf(small, sizeof small, format, copy);
   va_end(copy);
-  if (size > 0) {
+  if (size > 0 && static_cast<size_t>(size) < sizeof small) {
+    Write(std::string_view(small, static_cast<size_t>(size)));
+  } else if (size > 0) {
     std::vector<char> text(static_cast<size_t>(size) + 1);
     std::vsnprintf(text.data(), text.size(), format, args);
     Write(std::string_view(text.data(), static_cast<size_t>(size)));

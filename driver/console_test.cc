@@ -1,5 +1,7 @@
 #include "driver/console.h"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace quorbix::driver {
@@ -28,6 +30,16 @@ TEST(Console, PrintfFormats) {
   StringConsole console;
   console.Printf("\n%s Needs more arguments %d", "SET", 5);
   EXPECT_EQ(console.Out(), "\nSET Needs more arguments 5");
+}
+
+// Texts around the size of the formatting buffer come out whole.
+TEST(Console, PrintfFormatsLongTextsWhole) {
+  for (size_t length : {510u, 511u, 512u, 4000u}) {
+    StringConsole console;
+    const std::string name(length, 'n');
+    console.Printf("\nProcessing %s:\n\n", name.c_str());
+    EXPECT_EQ(console.Out(), "\nProcessing " + name + ":\n\n") << length;
+  }
 }
 
 }  // namespace
