@@ -586,8 +586,21 @@ class StoreBackend final : public Backend {
 
   bool IsAuthenticated() override {
     if (loggedIn_) return true;
+    bool hasUsers = true;
+    return CountUsers(&hasUsers) == kSuccess && !hasUsers;
+  }
+
+  // Whether the store holds user entries. A store whose users cannot be read
+  // (a damaged file) answers with the failure, so that it is never taken for
+  // one that merely needs a login.
+  Code CountUsers(bool* hasUsers) {
     StoreQuery query(*db_, "SELECT EXISTS (SELECT 1 FROM entries WHERE class_key = 'user')");
-    return query.Next() && query.Int(0) == 0;
+    if (!query.Next()) {
+      return query.status() != kSuccess ? query.status()
+                                        : db_->Fail(kErrSystemFailure, "cannot read the users");
+    }
+    *hasUsers = query.Int(0) != 0;
+    return kSuccess;
   }
 
   Code Login(std::string_view user, std::string_view password) override {
@@ -661,6 +674,15 @@ class StoreBackend final : public Backend {
   }
 
   Code Modify(std::string_view object, std::span<const Change> changes) override {
+    return NoteUnitFailure(ApplyModify(object, changes));
+  }
+
+  Code WriteStream(std::string_view object, std::string_view attribute,
+                   std::span<const uint8_t> content) override {
+    return NoteUnitFailure(ApplyWriteStream(object, attribute, content));
+  }
+
+  Code ApplyModify(std::string_view object, std::span<const Change> changes) {
     if (Code code = CheckUnit(); code != kSuccess) return code;
     StoreDatabase::Entry entry;
     if (Code code = LookUp(object, &entry); code != kSuccess) return code;
@@ -714,8 +736,8 @@ class StoreBackend final : public Backend {
     return kSuccess;
   }
 
-  Code WriteStream(std::string_view object, std::string_view attribute,
-                   std::span<const uint8_t> content) override {
+  Code ApplyWriteStream(std::string_view object, std::string_view attribute,
+                   std::span<const uint8_t> content) {
     if (Code code = CheckUnit(); code != kSuccess) return code;
     StoreDatabase::Entry entry;
     if (Code code = LookUp(object, &entry); code != kSuccess) return code;
@@ -838,6 +860,7 @@ class StoreBackend final : public Backend {
 
   Code BeginUnit(std::string_view) override {
     if (unitOpen_) return db_->Fail(kErrInvalidRequest, "a unit is already open");
+    unitFailure_ = kSuccess;
     cache_ = UnitCache();
     const Code code = db_->Begin();
     unitOpen_ = code == kSuccess;
@@ -847,11 +870,25 @@ class StoreBackend final : public Backend {
   Code EndUnit(std::string_view) override {
     if (!unitOpen_) return db_->Fail(kErrInvalidRequest, "no unit is open");
     unitOpen_ = false;
+    if (unitFailure_ != kSuccess) {
+      // A write of the unit failed: nothing of the object is saved, so it is
+      // never left half-written (a platform bit without its record).
+      cache_ = UnitCache();
+      db_->Rollback();
+      return unitFailure_;
+    }
     cache_ = UnitCache();
     return db_->Commit();
   }
 
  private:
+  // Remembers the first failed write of the open unit, which EndUnit then
+  // answers with, rolling the whole unit back.
+  Code NoteUnitFailure(Code code) {
+    if (unitOpen_ && code != kSuccess && unitFailure_ == kSuccess) unitFailure_ = code;
+    return code;
+  }
+
   // Inside a unit, a failure that made SQLite roll the transaction back must
   // not let later writes of the unit commit one by one.
   Code CheckUnit() {
@@ -969,6 +1006,7 @@ class StoreBackend final : public Backend {
   std::unique_ptr<StoreDatabase> db_;
   bool loggedIn_ = false;
   bool unitOpen_ = false;
+  Code unitFailure_ = kSuccess;
   UnitCache cache_;
   std::deque<SearchedPage> searched_;   // oldest first
 };
@@ -978,7 +1016,10 @@ class StoreBackend final : public Backend {
 Code OpenStoreBackend(const std::string& path, std::unique_ptr<Backend>* backend) {
   std::unique_ptr<StoreDatabase> db;
   if (Code code = StoreDatabase::Open(path, &db); code != kSuccess) return code;
-  *backend = std::make_unique<StoreBackend>(std::move(db));
+  auto store = std::make_unique<StoreBackend>(std::move(db));
+  bool hasUsers = false;
+  if (store->CountUsers(&hasUsers) != kSuccess) return kErrSystemFailure;
+  *backend = std::move(store);
   return kSuccess;
 }
 

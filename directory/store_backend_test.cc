@@ -348,21 +348,29 @@ TEST_F(StoreBackendTest, ModifyAppliesAllChangesOrNone) {
   ASSERT_EQ(backend_->ReadStream(object, kInventory, &content), kSuccess);
   EXPECT_EQ(AsText(content), std::string("AOT FILE\0\r\n", 11));
 
-  // The same inside a unit: the failed Modify is undone, the unit goes on.
+  // The same inside a unit: a failed write fails the whole unit, so the
+  // object is never left half-written; EndUnit answers with the failure.
   ASSERT_EQ(backend_->BeginUnit(object), kSuccess);
-  ASSERT_EQ(backend_->WriteStream(object, kInventory, Bytes("kept")), kSuccess);
+  ASSERT_EQ(backend_->WriteStream(object, kInventory, Bytes("not kept")), kSuccess);
   EXPECT_EQ(backend_->Modify(object, changes), kErrDuplicateValue);
-  ASSERT_EQ(backend_->EndUnit(object), kSuccess);
+  EXPECT_EQ(backend_->EndUnit(object), kErrDuplicateValue);
   ASSERT_EQ(backend_->ReadAttribute(object, kPlatform, &values), kSuccess);
   EXPECT_EQ(values[0].integer, 4);
+  ASSERT_EQ(backend_->ReadStream(object, kInventory, &content), kSuccess);
+  EXPECT_EQ(AsText(content), std::string("AOT FILE\0\r\n", 11));
+
+  // The next unit starts clean.
+  ASSERT_EQ(backend_->BeginUnit(object), kSuccess);
+  ASSERT_EQ(backend_->WriteStream(object, kInventory, Bytes("kept")), kSuccess);
+  ASSERT_EQ(backend_->EndUnit(object), kSuccess);
   ASSERT_EQ(backend_->ReadStream(object, kInventory, &content), kSuccess);
   EXPECT_EQ(AsText(content), "kept");
 }
 
 // Inside a unit the backend answers later reads from what the unit read and
 // wrote. Every read must still see the unit's own changes, made in whatever
-// order, a failed Modify must leave what was there before it, and the next
-// unit must see what another client wrote in between.
+// order, a failed Modify must leave what was there before it (and fail the
+// unit), and the next unit must see what another client wrote in between.
 TEST_F(StoreBackendTest, InsideAUnitEveryReadSeesTheUnitsOwnChanges) {
   MakeStore(SampleTree());
   {
@@ -403,6 +411,14 @@ TEST_F(StoreBackendTest, InsideAUnitEveryReadSeesTheUnitsOwnChanges) {
   EXPECT_EQ(read(app2, "App:Macros"), "");
   ASSERT_EQ(backend_->WriteStream(app2, "App:Macros", Bytes("macros")), kSuccess);
   EXPECT_EQ(read(app2, "App:Macros"), "macros");
+  // The unit held a failed write, so none of it is saved.
+  ASSERT_EQ(backend_->EndUnit(app1), kErrDuplicateValue);
+  EXPECT_EQ(read(app1, kInventory), std::string("AOT FILE\0\r\n", 11));
+  EXPECT_EQ(read(app2, "App:Macros"), "<code " + std::to_string(kErrNoSuchValue) + ">");
+
+  ASSERT_EQ(backend_->BeginUnit(app1), kSuccess);
+  ASSERT_EQ(backend_->WriteStream(app1, kInventory, Bytes("last")), kSuccess);
+  ASSERT_EQ(backend_->WriteStream(app2, "App:Macros", Bytes("macros")), kSuccess);
   ASSERT_EQ(backend_->EndUnit(app1), kSuccess);
   EXPECT_EQ(read(app1, kInventory), "last");
   EXPECT_EQ(read(app2, "App:Macros"), "macros");

@@ -213,12 +213,9 @@ TEST_F(BadStoreTest, GarbageWriteAheadLogIsIgnored) {
   for (int i = 0; i < kObjects; ++i) EXPECT_EQ(after[i], Changed(i)) << names_[i];
 }
 
-// Disabled until the store reports a failed read of its users: a damage that
-// hits the index of the entries makes StoreBackend::IsAuthenticated() take
-// the failed query for "the store has users", so the run asks for a login
-// and ends with "NWDSLogin returned -669" (status 4) instead of a set-up
-// failure that names the damaged store.
-TEST_F(BadStoreTest, DISABLED_DamagedStoreIsNeverTakenForOneThatNeedsALogin) {
+// A damage that hits the entries must not read as "the store has users": the
+// run must not ask for a login that cannot succeed.
+TEST_F(BadStoreTest, DamagedStoreIsNeverTakenForOneThatNeedsALogin) {
   for (const auto& [what, file] : DamagedCopies(good_)) {
     SCOPED_TRACE(what);
     e2e::WriteFile(store_, file);
@@ -334,11 +331,9 @@ TEST_F(ReadOnlyFolderTest, ReadOnlyStoreFileIsLeftAsItWas) {
   EXPECT_EQ(e2e::ReadFile(storeDir_ + "/quorbix.db"), good_);
 }
 
-// Disabled until a write that fails inside a unit fails the unit: the store
-// opens a read-only file for reading only, every write of the run is
-// refused (SQLITE_READONLY), nobody checks, EndUnit commits an empty
-// transaction, and the run ends with status 0 and no word about it.
-TEST_F(ReadOnlyFolderTest, DISABLED_ReadOnlyStoreFileSaysForEachObjectThatItWasNotSaved) {
+// Every write of the run is refused (a read-only store file): each object's
+// unit fails as a whole and the run says so for each of them.
+TEST_F(ReadOnlyFolderTest, ReadOnlyStoreFileSaysForEachObjectThatItWasNotSaved) {
   fs::permissions(storeDir_ + "/quorbix.db",
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   e2e::RunResult result = Unprivileged(kSetMem, storeDir_ + "/quorbix.db");
