@@ -127,6 +127,25 @@ Code PrepareRead(DirectoryClient& client, ContextHandle context, const Reporter&
   return code;
 }
 
+// The attribute count and the first attribute's name and syntax of a read
+// result, as both attribute reads take them; failures are logged only.
+Code ReadAttributeSyntax(DirectoryClient& client, ContextHandle context, const Reporter& out,
+                         BufferPair& buffers, int32_t* syntax) {
+  uint32_t attributeCount = 0;
+  Code code = client.GetAttrCount(context, buffers.second, &attributeCount);
+  if (code != kSuccess) {
+    out.Log("DS:GetAttribute", Message("\nNWDSGetAttrCount returned %X", Hex(code)));
+    return code;
+  }
+  std::string name;
+  uint32_t valueCount = 1;
+  code = client.GetAttrName(context, buffers.second, &name, &valueCount, syntax);
+  if (code != kSuccess) {
+    out.Log("DS:GetAttribute", Message("\nNWDSGetAttrName returned %X (%d)", Hex(code), code));
+  }
+  return code;
+}
+
 // Runs the handler for one object inside a unit of work. A unit that ends in
 // a concurrent change is run again from the start, a few times at most.
 void ProcessObject(DirectoryClient& client, ContextHandle context, const Reporter& out,
@@ -288,20 +307,9 @@ int32_t DS::GetAttribute(std::string_view object, std::string_view attribute, in
                        std::string(attribute).c_str(), code));
     return code;
   }
-  uint32_t attributeCount = 0;
-  code = client_.GetAttrCount(context, buffers.second, &attributeCount);
-  if (code != kSuccess) {
-    out.Log("DS:GetAttribute", Message("\nNWDSGetAttrCount returned %X", Hex(code)));
-    return code;
-  }
-  std::string name;
-  uint32_t valueCount = 1;
   int32_t syntax = 0;
-  code = client_.GetAttrName(context, buffers.second, &name, &valueCount, &syntax);
-  if (code != kSuccess) {
-    out.Log("DS:GetAttribute", Message("\nNWDSGetAttrName returned %X (%d)", Hex(code), code));
-    return code;
-  }
+  code = ReadAttributeSyntax(client_, context, out, buffers, &syntax);
+  if (code != kSuccess) return code;
   // Only an integer value is taken: a value of another syntax fails here
   // with kErrSyntaxViolation and the caller's integer stays as it was.
   AttributeValue read;
@@ -399,20 +407,9 @@ int32_t DS::GetAttributeStream(std::string_view object, std::string_view attribu
                                           attributeText.c_str(), Hex(code), code));
     return code;
   }
-  uint32_t attributeCount = 0;
-  code = client_.GetAttrCount(context, buffers.second, &attributeCount);
-  if (code != kSuccess) {
-    out.Log("DS:GetAttribute", Message("\nNWDSGetAttrCount returned %X", Hex(code)));
-    return code;
-  }
-  std::string name;
-  uint32_t valueCount = 1;
   int32_t syntax = 0;
-  code = client_.GetAttrName(context, buffers.second, &name, &valueCount, &syntax);
-  if (code != kSuccess) {
-    out.Log("DS:GetAttribute", Message("\nNWDSGetAttrName returned %X (%d)", Hex(code), code));
-    return code;
-  }
+  code = ReadAttributeSyntax(client_, context, out, buffers, &syntax);
+  if (code != kSuccess) return code;
   if (syntax != kSyntaxStream) return -1;
   out.Log("DS:GetAttributeStream", "SYN_STREAM");
 
