@@ -719,13 +719,7 @@ class StoreBackend final : public Backend {
                      "SELECT syntax, value, id FROM attributes WHERE entry = ?1 "
                      "AND name_key = ?2 ORDER BY ordinal LIMIT 1");
     query.Bind(1, entry.id).Bind(2, key);
-    if (!query.Next()) {
-      if (query.status() != kSuccess) return query.status();
-      return IsNamingAttribute(entry, attribute)
-                 ? db_->Fail(kErrIllegalAttribute, "not a stream")
-                 : db_->Fail(kErrNoSuchAttribute, "no such attribute");
-    }
-    if (query.Int(0) != kSyntaxStream) return db_->Fail(kErrIllegalAttribute, "not a stream");
+    if (Code code = CheckStreamRow(query, entry, attribute); code != kSuccess) return code;
     CachedStream stream;
     stream.row = query.Int(2);
     stream.hasValue = !query.IsNull(1);
@@ -737,7 +731,7 @@ class StoreBackend final : public Backend {
   }
 
   Code ApplyWriteStream(std::string_view object, std::string_view attribute,
-                   std::span<const uint8_t> content) {
+                        std::span<const uint8_t> content) {
     if (Code code = CheckUnit(); code != kSuccess) return code;
     StoreDatabase::Entry entry;
     if (Code code = LookUp(object, &entry); code != kSuccess) return code;
@@ -764,13 +758,7 @@ class StoreBackend final : public Backend {
                        "SELECT syntax FROM attributes WHERE entry = ?1 AND name_key = ?2 "
                        "ORDER BY ordinal LIMIT 1");
       query.Bind(1, entry.id).Bind(2, key);
-      if (!query.Next()) {
-        if (query.status() != kSuccess) return query.status();
-        return IsNamingAttribute(entry, attribute)
-                   ? db_->Fail(kErrIllegalAttribute, "not a stream")
-                   : db_->Fail(kErrNoSuchAttribute, "no such attribute");
-      }
-      if (query.Int(0) != kSyntaxStream) return db_->Fail(kErrIllegalAttribute, "not a stream");
+      if (Code code = CheckStreamRow(query, entry, attribute); code != kSuccess) return code;
     }
     StoreQuery update(*db_,
                       "UPDATE attributes SET value = ?3 WHERE entry = ?1 AND name_key = ?2");
@@ -882,6 +870,21 @@ class StoreBackend final : public Backend {
   }
 
  private:
+  // Steps `query` (selecting syntax first) to the attribute's row and checks
+  // that it is a stream: 0, or the code for a missing attribute, a naming
+  // attribute, another syntax, or a failed query.
+  Code CheckStreamRow(StoreQuery& query, const StoreDatabase::Entry& entry,
+                      std::string_view attribute) {
+    if (!query.Next()) {
+      if (query.status() != kSuccess) return query.status();
+      return IsNamingAttribute(entry, attribute)
+                 ? db_->Fail(kErrIllegalAttribute, "not a stream")
+                 : db_->Fail(kErrNoSuchAttribute, "no such attribute");
+    }
+    if (query.Int(0) != kSyntaxStream) return db_->Fail(kErrIllegalAttribute, "not a stream");
+    return kSuccess;
+  }
+
   // Remembers the first failed write of the open unit, which EndUnit then
   // answers with, rolling the whole unit back.
   Code NoteUnitFailure(Code code) {
