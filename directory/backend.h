@@ -105,6 +105,20 @@ class Backend {
   // nothing of this unit was applied; the caller may run the unit again.
   virtual Code BeginUnit(std::string_view object) = 0;
   virtual Code EndUnit(std::string_view object) = 0;
+
+  // Write-back in the background. With a depth above 0, EndUnit may send the
+  // unit's changes and answer kUnitPending at once, so that the directory
+  // applies them while the caller goes on with the next object. What EndUnit
+  // would have answered follows from NextUnitOutcome, in the order the units
+  // ended. At most `depth` units are pending at a time: EndUnit waits for the
+  // oldest beyond that. A backend that writes at EndUnit ignores the depth.
+  virtual void SetUnitDepth(size_t /*depth*/) {}
+  // The outcome of the oldest pending unit: true with its object and code.
+  // False when no unit is pending or, without `wait`, when the oldest one's
+  // outcome has not arrived yet.
+  virtual bool NextUnitOutcome(bool /*wait*/, std::string* /*object*/, Code* /*code*/) {
+    return false;
+  }
 };
 
 }  // namespace quorbix::directory

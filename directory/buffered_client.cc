@@ -645,6 +645,19 @@ class BufferedClient final : public DirectoryClient {
     return backend_->EndUnit(object);
   }
 
+  Code SetUnitDepth(ContextHandle context, size_t depth) override {
+    if (Code code = CheckContext(context)) return code;
+    backend_->SetUnitDepth(depth);
+    return kSuccess;
+  }
+
+  Code NextUnitOutcome(ContextHandle context, bool wait, std::string* object,
+                       Code* outcome) override {
+    if (Code code = CheckContext(context)) return code;
+    if (object == nullptr || outcome == nullptr) return kErrInvalidRequest;
+    return backend_->NextUnitOutcome(wait, object, outcome) ? kSuccess : kErrNoMoreEntries;
+  }
+
  private:
   struct OpenSearch {
     ContextHandle context = 0;

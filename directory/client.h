@@ -149,7 +149,17 @@ class DirectoryClient {
   // Brackets one handler call on one object; see Backend::BeginUnit.
   virtual Code BeginUnit(ContextHandle context, std::string_view object) = 0;
   // kErrConcurrentChange: nothing of the unit was applied; run it again.
+  // kUnitPending (only after SetUnitDepth above 0): the changes are on their
+  // way; the outcome follows from NextUnitOutcome.
   virtual Code EndUnit(ContextHandle context, std::string_view object) = 0;
+  // See Backend::SetUnitDepth; 0 (the default) makes every EndUnit answer
+  // its outcome itself.
+  virtual Code SetUnitDepth(ContextHandle context, size_t depth) = 0;
+  // The outcome of the oldest pending unit into `object` and `outcome`;
+  // kErrNoMoreEntries when none is pending or, without `wait`, none has
+  // arrived yet.
+  virtual Code NextUnitOutcome(ContextHandle context, bool wait, std::string* object,
+                               Code* outcome) = 0;
 };
 
 // Opens its backend from the QUORBIX_DIRECTORY setting at CallsInit.

@@ -13,6 +13,10 @@ using Code = int32_t;
 
 inline constexpr Code kSuccess = 0;
 
+// Not a failure: EndUnit sent the unit's changes and the directory applies
+// them in the background; the outcome follows (Backend::NextUnitOutcome).
+inline constexpr Code kUnitPending = 1;
+
 // Client-side failures.
 inline constexpr Code kErrBufferFull = -119;         // a value does not fit the 4096-byte buffer
 inline constexpr Code kErrInsufficientMemory = -150;

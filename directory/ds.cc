@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <deque>
 
 #include "driver/exit_status.h"
 #include "requirements/aot_stream.h"
@@ -146,32 +147,100 @@ Code ReadAttributeSyntax(DirectoryClient& client, ContextHandle context, const R
   return code;
 }
 
-// Runs the handler for one object inside a unit of work. A unit that ends in
-// a concurrent change is run again from the start, a few times at most.
-void ProcessObject(DirectoryClient& client, ContextHandle context, const Reporter& out,
-                   const std::string& name, const DS::Handler& handler) {
-  for (int attempt = 0;; ++attempt) {
-    Code code = client.BeginUnit(context, name);
+// Runs the handler for each object inside a unit of work and settles what
+// the units' write-backs answer: a unit that ends in a concurrent change is
+// run again from the start, a few times at most; any other failure is
+// reported. A directory may apply the write-backs in the background while
+// the next objects are handled; their outcomes are settled as they arrive,
+// and all of them before the search ends, on every way out of it.
+class UnitRunner {
+ public:
+  UnitRunner(DirectoryClient& client, ContextHandle context, const Reporter& out,
+             driver::Console& console, const DS::Handler& handler)
+      : client_(client), context_(context), out_(out), console_(console), handler_(handler) {
+    client_.SetUnitDepth(context_, kUnitsInFlight);
+  }
+  // A run that ends early still learns, and reports, what became of the
+  // changes already sent; it starts no unit again.
+  ~UnitRunner() {
+    ending_ = true;
+    try {
+      Settle(true);
+    } catch (...) {
+      // Nothing may escape while the run ends.
+    }
+    client_.SetUnitDepth(context_, 0);
+  }
+  UnitRunner(const UnitRunner&) = delete;
+  UnitRunner& operator=(const UnitRunner&) = delete;
+
+  void Run(const std::string& name) { Attempt(name, 0); }
+
+  // Takes the outcomes that arrived (with `wait`, all of them, reruns
+  // included).
+  void Settle(bool wait) {
+    std::string object;
+    Code outcome = kSuccess;
+    while (!pending_.empty() &&
+           client_.NextUnitOutcome(context_, wait, &object, &outcome) == kSuccess) {
+      const Pending unit = std::move(pending_.front());
+      pending_.pop_front();
+      Conclude(unit.name, unit.attempt, outcome, true);
+    }
+  }
+
+ private:
+  // Write-backs that may be on their way at once.
+  static constexpr size_t kUnitsInFlight = 8;
+
+  struct Pending {
+    std::string name;
+    int attempt;
+  };
+
+  void Attempt(const std::string& name, int attempt) {
+    Code code = client_.BeginUnit(context_, name);
     if (code == kSuccess) {
-      if (handler) handler(name);
-      code = client.EndUnit(context, name);
-      if (code == kSuccess) return;
-      if (code == kErrConcurrentChange) {
-        if (attempt < kConflictRetries) continue;
-        out.ReportDirect("SubTree()",
-                         Message("\nObject %s was changed by another client at the same time; "
-                                 "it keeps the other change and this run's change was not "
-                                 "applied",
-                                 name.c_str()));
+      if (handler_) handler_(name);
+      code = client_.EndUnit(context_, name);
+      if (code == kUnitPending) {
+        pending_.push_back(Pending{name, attempt});
         return;
       }
     }
-    out.ReportDirect("SubTree()",
-                     Message("\nSaving %s failed: %X (%d); the object was left unchanged",
-                             name.c_str(), Hex(code), code));
-    return;
+    Conclude(name, attempt, code, false);
   }
-}
+
+  // `late`: the outcome arrived after later objects were handled, so a rerun
+  // names its object again before the handler's output.
+  void Conclude(const std::string& name, int attempt, Code code, bool late) {
+    if (code == kSuccess) return;
+    if (code == kErrConcurrentChange) {
+      if (attempt < kConflictRetries && !ending_) {
+        if (late) console_.Printf("\nProcessing %s:\n\n", name.c_str());
+        Attempt(name, attempt + 1);
+        return;
+      }
+      out_.ReportDirect("SubTree()",
+                        Message("\nObject %s was changed by another client at the same time; "
+                                "it keeps the other change and this run's change was not "
+                                "applied",
+                                name.c_str()));
+      return;
+    }
+    out_.ReportDirect("SubTree()",
+                      Message("\nSaving %s failed: %X (%d); the object was left unchanged",
+                              name.c_str(), Hex(code), code));
+  }
+
+  DirectoryClient& client_;
+  ContextHandle context_;
+  const Reporter& out_;
+  driver::Console& console_;
+  const DS::Handler& handler_;
+  std::deque<Pending> pending_;
+  bool ending_ = false;
+};
 
 void Wipe(std::string& secret) {
   explicit_bzero(secret.data(), secret.size());
@@ -480,6 +549,7 @@ void DS::SubTree(std::string_view container, std::string_view pattern, const Han
 
   console_.Printf("\nSearching subtree %s", std::string(container).c_str());
 
+  UnitRunner units(client_, context, out, console_, handler);
   IterationHandle iteration = kNoIteration;
   do {
     code = client_.Search(context, container, scope, false, buffers.first, 0, false, nullptr,
@@ -503,9 +573,11 @@ void DS::SubTree(std::string_view container, std::string_view pattern, const Han
         continue;
       }
       console_.Printf("\nProcessing %s:\n\n", name.c_str());
-      ProcessObject(client_, context, out, name, handler);
+      units.Run(name);
+      units.Settle(false);
     }
   } while (iteration != kNoIteration);
+  units.Settle(true);
 }
 
 }  // namespace quorbix::directory

@@ -17,7 +17,8 @@ constexpr std::string_view kFailableOperations[] = {
     "GetAttrName",         "GetAttrVal",  "ModifyObject",
     "OpenStream",          "AllocFilter", "AddFilterToken",
     "PutFilter",           "Search",      "GetObjectCount",
-    "GetObjectName",       "BeginUnit",   "EndUnit"};
+    "GetObjectName",       "BeginUnit",   "EndUnit",
+    "SetUnitDepth",        "NextUnitOutcome"};
 
 }  // namespace
 
@@ -268,6 +269,17 @@ Code FaultInjectingClient::BeginUnit(ContextHandle context, std::string_view obj
 Code FaultInjectingClient::EndUnit(ContextHandle context, std::string_view object) {
   if (Code code = Enter("EndUnit")) return code;
   return inner_.EndUnit(context, object);
+}
+
+Code FaultInjectingClient::SetUnitDepth(ContextHandle context, size_t depth) {
+  if (Code code = Enter("SetUnitDepth")) return code;
+  return inner_.SetUnitDepth(context, depth);
+}
+
+Code FaultInjectingClient::NextUnitOutcome(ContextHandle context, bool wait, std::string* object,
+                                           Code* outcome) {
+  if (Code code = Enter("NextUnitOutcome")) return code;
+  return inner_.NextUnitOutcome(context, wait, object, outcome);
 }
 
 }  // namespace quorbix::directory

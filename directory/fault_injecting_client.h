@@ -101,6 +101,9 @@ class FaultInjectingClient : public DirectoryClient {
                      uint32_t* attributeCount) override;
   Code BeginUnit(ContextHandle context, std::string_view object) override;
   Code EndUnit(ContextHandle context, std::string_view object) override;
+  Code SetUnitDepth(ContextHandle context, size_t depth) override;
+  Code NextUnitOutcome(ContextHandle context, bool wait, std::string* object,
+                       Code* outcome) override;
 
  private:
   struct Rule {

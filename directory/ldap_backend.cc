@@ -390,8 +390,24 @@ class LdapBackend : public Backend {
                   std::vector<std::string>* names) override;
   Code BeginUnit(std::string_view object) override;
   Code EndUnit(std::string_view object) override;
+  void SetUnitDepth(size_t depth) override { unitDepth_ = depth; }
+  bool NextUnitOutcome(bool wait, std::string* object, Code* code) override;
 
  private:
+  // A unit whose modify was sent and whose result has not been taken yet.
+  struct SentUnit {
+    Unit unit;
+    int messageId = 0;
+  };
+  // The request for the page after the one last handed out, sent as soon as
+  // that page's cookie arrived, so that the server prepares it while the
+  // caller works on the objects of the page before.
+  struct NextPage {
+    SearchQuery query;
+    std::string cookie;
+    int messageId = 0;
+  };
+
   Code Initialize();
   void Close();
   bool InUnit(std::string_view object) const;
@@ -412,6 +428,18 @@ class LdapBackend : public Backend {
                std::vector<std::string>* raw);
   // Sends one modify operation; libldap's result code.
   int ModifyNow(const std::string& dn, std::vector<LDAPMod*>& mods);
+  // What EndUnit answers for `unit` once the server answered its modify
+  // with `rc`.
+  Code UnitOutcome(const Unit& unit, int rc);
+  // Takes the result of the oldest sent unit into outcomes_; false when,
+  // without `wait`, it has not arrived yet.
+  bool TakeOldestResult(bool wait);
+  // Takes every sent unit's result (a logout or the end of the connection
+  // must not leave any behind unanswered).
+  void SettleSentUnits();
+  // Sends the request for one search page; libldap's result code.
+  int SendPageRequest(const SearchQuery& query, const std::string& cookie, int* messageId);
+  void AbandonNextPage();
   // After a failed write-back: whether the server's values of the changed
   // attributes differ from those the unit started from.
   bool ChangedMeanwhile(const Unit& unit);
@@ -420,6 +448,10 @@ class LdapBackend : public Backend {
   LDAP* ld_ = nullptr;
   std::optional<Unit> unit_;
   std::deque<PrefetchedPage> prefetched_;   // oldest first
+  size_t unitDepth_ = 0;
+  std::deque<SentUnit> sentUnits_;                   // oldest first
+  std::deque<std::pair<std::string, Code>> outcomes_;  // taken, not yet handed out
+  std::optional<NextPage> nextPage_;
 };
 
 Code LdapBackend::Initialize() {
@@ -434,6 +466,8 @@ Code LdapBackend::Initialize() {
 }
 
 void LdapBackend::Close() {
+  SettleSentUnits();
+  nextPage_.reset();   // the unbind ends the search with the connection
   if (ld_ != nullptr) ldap_unbind_ext_s(ld_, nullptr, nullptr);
   ld_ = nullptr;
 }
@@ -496,6 +530,7 @@ Code LdapBackend::Logout() {
   // What was read under the login must not serve the next one.
   prefetched_.clear();
   Close();
+  outcomes_.clear();
   // A fresh, unbound handle keeps later calls safe; it connects on first use.
   return Initialize();
 }
@@ -727,31 +762,34 @@ Code LdapBackend::WriteStream(std::string_view object, std::string_view attribut
   return FromLdap(ModifyNow(*dn, mods.Build()));
 }
 
-Code LdapBackend::SearchPage(const SearchQuery& query, std::string* cookie,
-                             std::vector<std::string>* names) {
-  if (ld_ == nullptr) return kErrTransportFailure;
-  names->clear();
+bool SameQuery(const SearchQuery& a, const SearchQuery& b) {
+  return a.base == b.base && a.scope == b.scope && a.objectClass == b.objectClass &&
+         a.namePattern == b.namePattern && a.pageSize == b.pageSize;
+}
+
+int LdapBackend::SendPageRequest(const SearchQuery& query, const std::string& cookie,
+                                 int* messageId) {
+  if (ld_ == nullptr) return LDAP_SERVER_DOWN;
   const std::optional<std::string> base = NdsToDn(query.base);
-  if (!base) return kErrNoSuchEntry;
+  if (!base) return LDAP_NO_SUCH_OBJECT;
   int scope = 0;
   switch (query.scope) {
     case 0: scope = LDAP_SCOPE_BASE; break;
     case 1: scope = LDAP_SCOPE_ONELEVEL; break;
     case 2: scope = LDAP_SCOPE_SUBTREE; break;
-    default: return kErrInvalidRequest;
+    default: return LDAP_PARAM_ERROR;
   }
   std::string filter = "(cn=" + EscapeFilterValue(query.namePattern, true) + ")";
   if (!query.objectClass.empty()) {
     filter = "(&(objectClass=" + EscapeFilterValue(LdapAttributeName(query.objectClass), false) +
              ")" + filter + ")";
   }
-
   const auto pageSize = static_cast<ber_int_t>(
       std::clamp<size_t>(query.pageSize, 1, std::numeric_limits<ber_int_t>::max()));
-  berval requestCookie = ViewAsBerval(*cookie);
+  berval requestCookie = ViewAsBerval(cookie);
   ControlOwner pageControl;
   int rc = ldap_create_page_control(ld_, pageSize, &requestCookie, 0, &pageControl.control);
-  if (rc != LDAP_SUCCESS) return FromLdap(rc);
+  if (rc != LDAP_SUCCESS) return rc;
   LDAPControl* serverControls[] = {pageControl.control, nullptr};
   // The tool's attributes come along, for the units of the objects found.
   std::vector<char*> attributes;
@@ -759,16 +797,42 @@ Code LdapBackend::SearchPage(const SearchQuery& query, std::string* cookie,
     attributes.push_back(const_cast<char*>(name.c_str()));
   }
   attributes.push_back(nullptr);
-  MessageOwner result;
-  rc = ldap_search_ext_s(ld_, base->c_str(), scope, filter.c_str(), attributes.data(), 0,
-                         serverControls, nullptr, nullptr, LDAP_NO_LIMIT, &result.message);
-  if (rc != LDAP_SUCCESS) return FromLdap(rc);
+  return ldap_search_ext(ld_, base->c_str(), scope, filter.c_str(), attributes.data(), 0,
+                         serverControls, nullptr, nullptr, LDAP_NO_LIMIT, messageId);
+}
 
+void LdapBackend::AbandonNextPage() {
+  if (nextPage_ && ld_ != nullptr) ldap_abandon_ext(ld_, nextPage_->messageId, nullptr, nullptr);
+  nextPage_.reset();
+}
+
+Code LdapBackend::SearchPage(const SearchQuery& query, std::string* cookie,
+                             std::vector<std::string>* names) {
+  if (ld_ == nullptr) return kErrTransportFailure;
+  names->clear();
+  int messageId = 0;
+  if (nextPage_ && SameQuery(nextPage_->query, query) && nextPage_->cookie == *cookie) {
+    messageId = nextPage_->messageId;
+    nextPage_.reset();
+  } else {
+    AbandonNextPage();
+    if (query.scope < 0 || query.scope > 2) return kErrInvalidRequest;
+    if (!NdsToDn(query.base)) return kErrNoSuchEntry;
+    const int rc = SendPageRequest(query, *cookie, &messageId);
+    if (rc != LDAP_SUCCESS) return FromLdap(rc);
+  }
+
+  MessageOwner result;
+  if (ldap_result(ld_, messageId, LDAP_MSG_ALL, nullptr, &result.message) <= 0) {
+    int rc = LDAP_SERVER_DOWN;
+    ldap_get_option(ld_, LDAP_OPT_RESULT_CODE, &rc);
+    return FromLdap(rc == LDAP_SUCCESS ? LDAP_SERVER_DOWN : rc);
+  }
   cookie->clear();
   int resultCode = LDAP_SUCCESS;
   ControlsOwner responseControls;
-  rc = ldap_parse_result(ld_, result.message, &resultCode, nullptr, nullptr, nullptr,
-                         &responseControls.controls, 0);
+  const int rc = ldap_parse_result(ld_, result.message, &resultCode, nullptr, nullptr, nullptr,
+                                   &responseControls.controls, 0);
   if (rc != LDAP_SUCCESS) return FromLdap(rc);
   if (resultCode != LDAP_SUCCESS) return FromLdap(resultCode);
   CollectPage(result.message, names);
@@ -781,6 +845,14 @@ Code LdapBackend::SearchPage(const SearchQuery& query, std::string* cookie,
         nextCookie.bv_val != nullptr) {
       cookie->assign(nextCookie.bv_val, nextCookie.bv_len);
       ber_memfree(nextCookie.bv_val);
+    }
+  }
+  // The next page is asked for at once; a request that cannot be sent now
+  // is sent again when the page is wanted.
+  if (!cookie->empty()) {
+    int nextId = 0;
+    if (SendPageRequest(query, *cookie, &nextId) == LDAP_SUCCESS) {
+      nextPage_ = NextPage{query, *cookie, nextId};
     }
   }
   return kSuccess;
@@ -880,9 +952,18 @@ bool LdapBackend::ChangedMeanwhile(const Unit& unit) {
   return false;
 }
 
+Code LdapBackend::UnitOutcome(const Unit& unit, int rc) {
+  if (rc == LDAP_SUCCESS) return kSuccess;
+  if (rc == LDAP_NO_SUCH_ATTRIBUTE || rc == LDAP_TYPE_OR_VALUE_EXISTS ||
+      rc == LDAP_CONSTRAINT_VIOLATION || rc == LDAP_ASSERTION_FAILED) {
+    if (ChangedMeanwhile(unit)) return kErrConcurrentChange;
+  }
+  return FromLdap(rc);
+}
+
 Code LdapBackend::EndUnit(std::string_view object) {
   if (!unit_ || !InUnit(object)) return kErrInvalidRequest;
-  const Unit unit = std::move(*unit_);
+  Unit unit = std::move(*unit_);
   unit_.reset();
 
   ModList mods;
@@ -895,13 +976,54 @@ Code LdapBackend::EndUnit(std::string_view object) {
     if (state.present) mods.Add(LDAP_MOD_ADD, key, state.values);
   }
   if (mods.Empty()) return kSuccess;
-  const int rc = ModifyNow(*unit.dn, mods.Build());
-  if (rc == LDAP_SUCCESS) return kSuccess;
-  if (rc == LDAP_NO_SUCH_ATTRIBUTE || rc == LDAP_TYPE_OR_VALUE_EXISTS ||
-      rc == LDAP_CONSTRAINT_VIOLATION || rc == LDAP_ASSERTION_FAILED) {
-    if (ChangedMeanwhile(unit)) return kErrConcurrentChange;
+  if (unitDepth_ == 0 || ld_ == nullptr) return UnitOutcome(unit, ModifyNow(*unit.dn, mods.Build()));
+
+  // In the background: the server works on this modify (and the ones before
+  // it) while the caller goes on. Each modify stands alone, so a conflict is
+  // still found by its own result, and the unit is kept until then for the
+  // check and the rerun.
+  while (sentUnits_.size() >= unitDepth_) TakeOldestResult(true);
+  std::vector<LDAPMod*>& list = mods.Build();
+  list.push_back(nullptr);
+  int messageId = 0;
+  const int rc = ldap_modify_ext(ld_, unit.dn->c_str(), list.data(), nullptr, nullptr, &messageId);
+  if (rc != LDAP_SUCCESS) return UnitOutcome(unit, rc);
+  sentUnits_.push_back(SentUnit{std::move(unit), messageId});
+  return kUnitPending;
+}
+
+bool LdapBackend::TakeOldestResult(bool wait) {
+  SentUnit& oldest = sentUnits_.front();
+  timeval noWait{0, 0};
+  MessageOwner result;
+  const int got = ld_ == nullptr ? -1
+                                 : ldap_result(ld_, oldest.messageId, LDAP_MSG_ALL,
+                                               wait ? nullptr : &noWait, &result.message);
+  if (got == 0) return false;
+  int rc = LDAP_SERVER_DOWN;
+  if (got < 0) {
+    if (ld_ != nullptr) ldap_get_option(ld_, LDAP_OPT_RESULT_CODE, &rc);
+    if (rc == LDAP_SUCCESS) rc = LDAP_SERVER_DOWN;
+  } else if (ldap_parse_result(ld_, result.message, &rc, nullptr, nullptr, nullptr, nullptr, 0) !=
+             LDAP_SUCCESS) {
+    rc = LDAP_OTHER;
   }
-  return FromLdap(rc);
+  const Unit unit = std::move(oldest.unit);
+  sentUnits_.pop_front();
+  outcomes_.emplace_back(unit.object, UnitOutcome(unit, rc));
+  return true;
+}
+
+void LdapBackend::SettleSentUnits() {
+  while (!sentUnits_.empty()) TakeOldestResult(true);
+}
+
+bool LdapBackend::NextUnitOutcome(bool wait, std::string* object, Code* code) {
+  if (outcomes_.empty() && (sentUnits_.empty() || !TakeOldestResult(wait))) return false;
+  *object = std::move(outcomes_.front().first);
+  *code = outcomes_.front().second;
+  outcomes_.pop_front();
+  return true;
 }
 
 }  // namespace

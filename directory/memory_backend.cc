@@ -484,10 +484,24 @@ Code MemoryBackend::EndUnit(std::string_view object) {
       OtherChange change = otherChange_;
       change(*this);
     }
-    return code;
+  } else {
+    unit_.reset();
   }
-  unit_.reset();
-  return kSuccess;
+  if (unitDepth_ == 0) return code;
+  outcomes_.emplace_back(std::string(object), code);
+  return kUnitPending;
+}
+
+void MemoryBackend::SetUnitDepth(size_t depth) {
+  if (backgroundWriteBack_) unitDepth_ = depth;
+}
+
+bool MemoryBackend::NextUnitOutcome(bool wait, std::string* object, Code* code) {
+  if (outcomes_.empty() || (!wait && outcomes_.size() < unitDepth_)) return false;
+  *object = std::move(outcomes_.front().first);
+  *code = outcomes_.front().second;
+  outcomes_.pop_front();
+  return true;
 }
 
 }  // namespace quorbix::directory

@@ -16,6 +16,12 @@
 // object, and an EndUnit that fails (forced by FailEndUnits or FailNext) puts
 // that copy back, so nothing of the unit remains, as the interface promises.
 //
+// Write-back in the background, once the test asked for it with
+// WriteBackInBackground(): with SetUnitDepth(d) above 0, EndUnit does its
+// work at once but answers kUnitPending and keeps the outcome back.
+// NextUnitOutcome without waiting hands the oldest one out only once d
+// outcomes are kept, so that a test sees outcomes arrive after later units.
+//
 // Failures on request: FailNext("Modify", code) makes the next call of that
 // operation return `code` without doing anything (EndUnit also rolls back).
 // Every call of a Backend operation is recorded in Calls() as
@@ -28,6 +34,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -76,6 +83,9 @@ class MemoryBackend : public Backend {
   // The next `count` calls of `operation` (a Backend operation name other
   // than IsAuthenticated) return `code` and change nothing.
   void FailNext(std::string_view operation, Code code, int count = 1);
+  // From now on SetUnitDepth is honoured (see the class comment); until then
+  // every EndUnit answers its outcome itself.
+  void WriteBackInBackground() { backgroundWriteBack_ = true; }
 
   // --- Assertions ---
   bool HasObject(std::string_view name) const;
@@ -108,6 +118,8 @@ class MemoryBackend : public Backend {
                   std::vector<std::string>* names) override;
   Code BeginUnit(std::string_view object) override;
   Code EndUnit(std::string_view object) override;
+  void SetUnitDepth(size_t depth) override;
+  bool NextUnitOutcome(bool wait, std::string* object, Code* code) override;
 
  private:
   struct Attribute {
@@ -155,6 +167,9 @@ class MemoryBackend : public Backend {
   std::optional<Unit> unit_;
   int endUnitConflicts_ = 0;
   OtherChange otherChange_;
+  bool backgroundWriteBack_ = false;
+  size_t unitDepth_ = 0;
+  std::deque<std::pair<std::string, Code>> outcomes_;  // kept back, oldest first
   std::map<std::string, std::vector<Failure>, std::less<>> failures_;
   std::vector<std::string> calls_;
 };
