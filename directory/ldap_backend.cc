@@ -11,6 +11,13 @@
 // the page may be older than a read at the start of the unit would be; the
 // modify's delete of exactly those values still fails when another client
 // changed them, and the unit's rerun reads the object afresh.
+//
+// Searches run on a second connection of their own, bound as the first one
+// is: one plain search whose entries are read as they are wanted, so the
+// server streams the result at its own pace and the unread rest waits in the
+// connection, not in memory. A server that cuts the search at a size limit
+// is asked again in pages (paged-results control), leaving out the names
+// already handed on. Without a second connection every search is paged.
 #define LDAP_DEPRECATED 0
 #include "directory/ldap_backend.h"
 
@@ -22,9 +29,11 @@
 #include <charconv>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
+#include <unordered_set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -399,13 +408,26 @@ class LdapBackend : public Backend {
     Unit unit;
     int messageId = 0;
   };
-  // The request for the page after the one last handed out, sent as soon as
-  // that page's cookie arrived, so that the server prepares it while the
-  // caller works on the objects of the page before.
-  struct NextPage {
+  // The open search. The cookie handed to the caller tells how it goes on:
+  // kStreamMark and a page count for a streamed search, kPagedMark and the
+  // server's cookie for a paged one.
+  struct SearchState {
     SearchQuery query;
-    std::string cookie;
+    bool streaming = false;
+    // Streamed: the search. Paged: the request for the page after the one
+    // handed out last, sent as soon as its cookie arrived so that the server
+    // prepares it while the caller works on the page before; 0 when none.
     int messageId = 0;
+    LDAP* handle = nullptr;         // the connection messageId belongs to
+    std::string serverCookie;      // paged: the cookie of the next page
+    std::string handedOutCookie;   // the cookie handed to the caller last
+    uint64_t pages = 0;
+    bool finished = false;
+    // Names a streamed search handed out, for the paged search that takes
+    // over when the server cuts it; no longer kept once there are too many.
+    std::unordered_set<std::string> handedOut;
+    bool handedOutKept = true;
+    bool skipHandedOut = false;
   };
 
   Code Initialize();
@@ -415,10 +437,20 @@ class LdapBackend : public Backend {
   // of the attributes present with their values).
   Code ReadEntry(const std::string& dn, const std::vector<std::string>& ldapAttributes,
                  FoundValues* found);
-  // The NDS names of the entries of a search result into `names`, and their
-  // DNs and tool attributes kept for the units of those objects: one pass
-  // over each entry.
-  void CollectPage(LDAPMessage* result, std::vector<std::string>* names);
+  // The NDS name of a search entry; its DN and tool attributes go into
+  // `page` for the unit of that object (one pass over the entry). nullopt
+  // for an entry whose name has no NDS form.
+  std::optional<std::string> CollectEntry(LDAP* handle, LDAPMessage* entry, PrefetchedPage& page);
+  // Keeps a page's objects for their units, within the cache's limits.
+  void KeepPage(PrefetchedPage page);
+  // The next names of the open search (search_), a streamed or a paged one.
+  Code StreamPage(std::vector<std::string>* names);
+  Code PagedPage(std::vector<std::string>* names);
+  // Abandons the open search, if any.
+  void EndSearch();
+  // Binds the search connection as the main one was bound; without success
+  // searches are made on the main connection.
+  void BindSearchConnection(const std::function<int(LDAP*)>& bind);
   // What a search page brought along for `object`, taken out of the cache;
   // nullopt when nothing is kept.
   std::optional<PrefetchedObject> TakePrefetched(const std::string& object);
@@ -437,39 +469,57 @@ class LdapBackend : public Backend {
   // Takes every sent unit's result (a logout or the end of the connection
   // must not leave any behind unanswered).
   void SettleSentUnits();
-  // Sends the request for one search page; libldap's result code.
-  int SendPageRequest(const SearchQuery& query, const std::string& cookie, int* messageId);
-  void AbandonNextPage();
+  // Sends a search for `query` on `handle`: in pages with `pagedCookie`,
+  // plain without; libldap's result code.
+  int SendSearch(LDAP* handle, const SearchQuery& query, const std::string* pagedCookie,
+                 int* messageId);
   // After a failed write-back: whether the server's values of the changed
   // attributes differ from those the unit started from.
   bool ChangedMeanwhile(const Unit& unit);
 
   std::string uri_;
   LDAP* ld_ = nullptr;
+  LDAP* searchLd_ = nullptr;   // the searches' own connection
+  bool searchBound_ = false;
   std::optional<Unit> unit_;
   std::deque<PrefetchedPage> prefetched_;   // oldest first
   size_t unitDepth_ = 0;
   std::deque<SentUnit> sentUnits_;                   // oldest first
   std::deque<std::pair<std::string, Code>> outcomes_;  // taken, not yet handed out
-  std::optional<NextPage> nextPage_;
+  std::optional<SearchState> search_;
 };
 
-Code LdapBackend::Initialize() {
-  if (ldap_initialize(&ld_, uri_.c_str()) != LDAP_SUCCESS || ld_ == nullptr) {
-    ld_ = nullptr;
-    return kErrTransportFailure;
-  }
+// A handle for the URI; libldap connects it on first use.
+LDAP* NewHandle(const std::string& uri) {
+  LDAP* handle = nullptr;
+  if (ldap_initialize(&handle, uri.c_str()) != LDAP_SUCCESS) return nullptr;
+  if (handle == nullptr) return nullptr;
   const int version = LDAP_VERSION3;
-  ldap_set_option(ld_, LDAP_OPT_PROTOCOL_VERSION, &version);
-  ldap_set_option(ld_, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+  ldap_set_option(handle, LDAP_OPT_PROTOCOL_VERSION, &version);
+  ldap_set_option(handle, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+  return handle;
+}
+
+Code LdapBackend::Initialize() {
+  ld_ = NewHandle(uri_);
+  if (ld_ == nullptr) return kErrTransportFailure;
+  searchLd_ = NewHandle(uri_);
+  searchBound_ = false;
   return kSuccess;
 }
 
 void LdapBackend::Close() {
   SettleSentUnits();
-  nextPage_.reset();   // the unbind ends the search with the connection
+  search_.reset();   // the unbind ends the search with the connection
+  if (searchLd_ != nullptr) ldap_unbind_ext_s(searchLd_, nullptr, nullptr);
+  searchLd_ = nullptr;
+  searchBound_ = false;
   if (ld_ != nullptr) ldap_unbind_ext_s(ld_, nullptr, nullptr);
   ld_ = nullptr;
+}
+
+void LdapBackend::BindSearchConnection(const std::function<int(LDAP*)>& bind) {
+  searchBound_ = searchLd_ != nullptr && bind(searchLd_) == LDAP_SUCCESS;
 }
 
 // Reads the root DSE once, which makes libldap connect (and negotiate TLS for
@@ -505,9 +555,13 @@ bool LdapBackend::IsAuthenticated() {
   SaslDefaults defaults{StringOption(ld_, LDAP_OPT_X_SASL_AUTHCID),
                         StringOption(ld_, LDAP_OPT_X_SASL_AUTHZID),
                         StringOption(ld_, LDAP_OPT_X_SASL_REALM)};
-  const int rc = ldap_sasl_interactive_bind_s(ld_, nullptr, mechanism.c_str(), nullptr, nullptr,
-                                              LDAP_SASL_QUIET, AnswerSaslQuietly, &defaults);
-  return rc == LDAP_SUCCESS;
+  auto bind = [&](LDAP* handle) {
+    return ldap_sasl_interactive_bind_s(handle, nullptr, mechanism.c_str(), nullptr, nullptr,
+                                        LDAP_SASL_QUIET, AnswerSaslQuietly, &defaults);
+  };
+  if (bind(ld_) != LDAP_SUCCESS) return false;
+  BindSearchConnection(bind);
+  return true;
 }
 
 Code LdapBackend::Login(std::string_view user, std::string_view password) {
@@ -519,8 +573,12 @@ Code LdapBackend::Login(std::string_view user, std::string_view password) {
   if (!dn) return kErrFailedAuthentication;
   std::string secret(password);
   berval credentials = ViewAsBerval(secret);
-  const int rc =
-      ldap_sasl_bind_s(ld_, dn->c_str(), LDAP_SASL_SIMPLE, &credentials, nullptr, nullptr, nullptr);
+  auto bind = [&](LDAP* handle) {
+    return ldap_sasl_bind_s(handle, dn->c_str(), LDAP_SASL_SIMPLE, &credentials, nullptr, nullptr,
+                            nullptr);
+  };
+  const int rc = bind(ld_);
+  if (rc == LDAP_SUCCESS) BindSearchConnection(bind);
   std::fill(secret.begin(), secret.end(), '\0');
   return FromLdap(rc);
 }
@@ -767,9 +825,21 @@ bool SameQuery(const SearchQuery& a, const SearchQuery& b) {
          a.namePattern == b.namePattern && a.pageSize == b.pageSize;
 }
 
-int LdapBackend::SendPageRequest(const SearchQuery& query, const std::string& cookie,
-                                 int* messageId) {
-  if (ld_ == nullptr) return LDAP_SERVER_DOWN;
+constexpr char kStreamMark = 'S';
+constexpr char kPagedMark = 'P';
+// Names of a streamed search remembered for a paged search taking over.
+constexpr size_t kRememberedNames = 20000;
+
+// libldap's result code after a failed call on `handle`.
+int LastResultCode(LDAP* handle) {
+  int rc = LDAP_SERVER_DOWN;
+  if (handle != nullptr) ldap_get_option(handle, LDAP_OPT_RESULT_CODE, &rc);
+  return rc == LDAP_SUCCESS ? LDAP_SERVER_DOWN : rc;
+}
+
+int LdapBackend::SendSearch(LDAP* handle, const SearchQuery& query,
+                            const std::string* pagedCookie, int* messageId) {
+  if (handle == nullptr) return LDAP_SERVER_DOWN;
   const std::optional<std::string> base = NdsToDn(query.base);
   if (!base) return LDAP_NO_SUCH_OBJECT;
   int scope = 0;
@@ -784,110 +854,217 @@ int LdapBackend::SendPageRequest(const SearchQuery& query, const std::string& co
     filter = "(&(objectClass=" + EscapeFilterValue(LdapAttributeName(query.objectClass), false) +
              ")" + filter + ")";
   }
-  const auto pageSize = static_cast<ber_int_t>(
-      std::clamp<size_t>(query.pageSize, 1, std::numeric_limits<ber_int_t>::max()));
-  berval requestCookie = ViewAsBerval(cookie);
   ControlOwner pageControl;
-  int rc = ldap_create_page_control(ld_, pageSize, &requestCookie, 0, &pageControl.control);
-  if (rc != LDAP_SUCCESS) return rc;
-  LDAPControl* serverControls[] = {pageControl.control, nullptr};
+  LDAPControl* serverControls[] = {nullptr, nullptr};
+  if (pagedCookie != nullptr) {
+    const auto pageSize = static_cast<ber_int_t>(
+        std::clamp<size_t>(query.pageSize, 1, std::numeric_limits<ber_int_t>::max()));
+    berval requestCookie = ViewAsBerval(*pagedCookie);
+    const int rc =
+        ldap_create_page_control(handle, pageSize, &requestCookie, 0, &pageControl.control);
+    if (rc != LDAP_SUCCESS) return rc;
+    serverControls[0] = pageControl.control;
+  }
   // The tool's attributes come along, for the units of the objects found.
   std::vector<char*> attributes;
   for (const std::string& name : ToolLdapAttributes()) {
     attributes.push_back(const_cast<char*>(name.c_str()));
   }
   attributes.push_back(nullptr);
-  return ldap_search_ext(ld_, base->c_str(), scope, filter.c_str(), attributes.data(), 0,
+  return ldap_search_ext(handle, base->c_str(), scope, filter.c_str(), attributes.data(), 0,
                          serverControls, nullptr, nullptr, LDAP_NO_LIMIT, messageId);
 }
 
-void LdapBackend::AbandonNextPage() {
-  if (nextPage_ && ld_ != nullptr) ldap_abandon_ext(ld_, nextPage_->messageId, nullptr, nullptr);
-  nextPage_.reset();
+void LdapBackend::EndSearch() {
+  if (search_ && search_->messageId != 0 && search_->handle != nullptr) {
+    ldap_abandon_ext(search_->handle, search_->messageId, nullptr, nullptr);
+  }
+  search_.reset();
 }
 
 Code LdapBackend::SearchPage(const SearchQuery& query, std::string* cookie,
                              std::vector<std::string>* names) {
   if (ld_ == nullptr) return kErrTransportFailure;
   names->clear();
-  int messageId = 0;
-  if (nextPage_ && SameQuery(nextPage_->query, query) && nextPage_->cookie == *cookie) {
-    messageId = nextPage_->messageId;
-    nextPage_.reset();
-  } else {
-    AbandonNextPage();
-    if (query.scope < 0 || query.scope > 2) return kErrInvalidRequest;
-    if (!NdsToDn(query.base)) return kErrNoSuchEntry;
-    const int rc = SendPageRequest(query, *cookie, &messageId);
-    if (rc != LDAP_SUCCESS) return FromLdap(rc);
+  if (query.scope < 0 || query.scope > 2) return kErrInvalidRequest;
+  if (!NdsToDn(query.base)) return kErrNoSuchEntry;
+
+  const bool goesOn = search_ && !cookie->empty() && *cookie == search_->handedOutCookie &&
+                      SameQuery(search_->query, query);
+  if (!goesOn) {
+    EndSearch();
+    SearchState state;
+    state.query = query;
+    if (!cookie->empty()) {
+      // Only a paged search can be taken up again from its cookie.
+      if ((*cookie)[0] != kPagedMark) return kErrInvalidRequest;
+      state.serverCookie = cookie->substr(1);
+    } else if (searchBound_) {
+      state.streaming = true;
+      state.handle = searchLd_;
+      const int rc = SendSearch(searchLd_, query, nullptr, &state.messageId);
+      if (rc != LDAP_SUCCESS) return FromLdap(rc);
+    }
+    search_ = std::move(state);
   }
 
-  MessageOwner result;
-  if (ldap_result(ld_, messageId, LDAP_MSG_ALL, nullptr, &result.message) <= 0) {
-    int rc = LDAP_SERVER_DOWN;
-    ldap_get_option(ld_, LDAP_OPT_RESULT_CODE, &rc);
-    return FromLdap(rc == LDAP_SUCCESS ? LDAP_SERVER_DOWN : rc);
+  const Code code = search_->streaming ? StreamPage(names) : PagedPage(names);
+  if (code != kSuccess) {
+    EndSearch();
+    names->clear();
+    return code;
   }
-  cookie->clear();
-  int resultCode = LDAP_SUCCESS;
-  ControlsOwner responseControls;
-  const int rc = ldap_parse_result(ld_, result.message, &resultCode, nullptr, nullptr, nullptr,
-                                   &responseControls.controls, 0);
-  if (rc != LDAP_SUCCESS) return FromLdap(rc);
-  if (resultCode != LDAP_SUCCESS) return FromLdap(resultCode);
-  CollectPage(result.message, names);
-  LDAPControl* response =
-      ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, responseControls.controls, nullptr);
-  if (response != nullptr) {
-    ber_int_t estimate = 0;
-    berval nextCookie{0, nullptr};
-    if (ldap_parse_pageresponse_control(ld_, response, &estimate, &nextCookie) == LDAP_SUCCESS &&
-        nextCookie.bv_val != nullptr) {
-      cookie->assign(nextCookie.bv_val, nextCookie.bv_len);
-      ber_memfree(nextCookie.bv_val);
-    }
-  }
-  // The next page is asked for at once; a request that cannot be sent now
-  // is sent again when the page is wanted.
-  if (!cookie->empty()) {
-    int nextId = 0;
-    if (SendPageRequest(query, *cookie, &nextId) == LDAP_SUCCESS) {
-      nextPage_ = NextPage{query, *cookie, nextId};
-    }
+  if (search_->finished) {
+    search_.reset();
+    cookie->clear();
+  } else {
+    *cookie = search_->handedOutCookie;
   }
   return kSuccess;
 }
 
-void LdapBackend::CollectPage(LDAPMessage* result, std::vector<std::string>* names) {
+Code LdapBackend::StreamPage(std::vector<std::string>* names) {
+  SearchState& search = *search_;
   PrefetchedPage page;
-  for (LDAPMessage* entry = ldap_first_entry(ld_, result); entry != nullptr;
-       entry = ldap_next_entry(ld_, entry)) {
-    BerOwner ber;
-    berval dn{0, nullptr};
-    if (ldap_get_dn_ber(ld_, entry, &ber.ber, &dn) != LDAP_SUCCESS || dn.bv_val == nullptr) {
+  const size_t pageSize = std::max<size_t>(search.query.pageSize, 1);
+  while (names->size() < pageSize) {
+    MessageOwner message;
+    if (ldap_result(search.handle, search.messageId, LDAP_MSG_ONE, nullptr, &message.message) <= 0) {
+      return FromLdap(LastResultCode(search.handle));
+    }
+    const int type = ldap_msgtype(message.message);
+    if (type == LDAP_RES_SEARCH_ENTRY) {
+      std::optional<std::string> name = CollectEntry(search.handle, message.message, page);
+      if (!name) continue;
+      if (search.handedOutKept) {
+        if (search.handedOut.size() < kRememberedNames) {
+          search.handedOut.insert(*name);
+        } else {
+          search.handedOut = {};
+          search.handedOutKept = false;
+        }
+      }
+      names->push_back(std::move(*name));
       continue;
     }
-    // An entry whose name has no NDS form cannot be handed on; it is left out.
-    std::optional<std::string> name = DnToNds(std::string_view(dn.bv_val, dn.bv_len));
-    if (!name) continue;
-    PrefetchedObject object;
-    object.dn.assign(dn.bv_val, dn.bv_len);
-    berval attribute{0, nullptr};
-    berval* values = nullptr;
-    while (ldap_get_attribute_ber(ld_, entry, ber.ber, &attribute, &values) == LDAP_SUCCESS &&
-           attribute.bv_val != nullptr) {
-      std::vector<std::string>& raw =
-          object.values[KeyOf(std::string_view(attribute.bv_val, attribute.bv_len))];
-      for (const berval* value = values; value != nullptr && value->bv_val != nullptr; ++value) {
-        raw.emplace_back(value->bv_val, value->bv_len);
-        page.bytes += value->bv_len;
-      }
-      ber_memfree(values);
-      values = nullptr;
+    if (type != LDAP_RES_SEARCH_RESULT) continue;   // a reference: not followed
+
+    search.messageId = 0;
+    int resultCode = LDAP_OTHER;
+    if (ldap_parse_result(search.handle, message.message, &resultCode, nullptr, nullptr, nullptr,
+                          nullptr, 0) != LDAP_SUCCESS) {
+      return FromLdap(LastResultCode(search.handle));
     }
-    names->push_back(*name);
-    page.objects.insert_or_assign(std::move(*name), std::move(object));
+    if (resultCode == LDAP_SUCCESS) {
+      search.finished = true;
+      break;
+    }
+    if (resultCode != LDAP_SIZELIMIT_EXCEEDED && resultCode != LDAP_ADMINLIMIT_EXCEEDED) {
+      return FromLdap(resultCode);
+    }
+    // Cut at the server's limit: the rest comes in pages, without the names
+    // handed out already, as long as they are all known.
+    if (!search.handedOutKept) return kErrSystemFailure;
+    search.streaming = false;
+    search.skipHandedOut = true;
+    search.handedOutCookie = std::string(1, kPagedMark);
+    KeepPage(std::move(page));
+    return kSuccess;
   }
+  KeepPage(std::move(page));
+  search.handedOutCookie = kStreamMark + std::to_string(++search.pages);
+  return kSuccess;
+}
+
+Code LdapBackend::PagedPage(std::vector<std::string>* names) {
+  SearchState& search = *search_;
+  if (search.messageId == 0) {
+    search.handle = searchBound_ ? searchLd_ : ld_;
+    const int rc = SendSearch(search.handle, search.query, &search.serverCookie, &search.messageId);
+    if (rc != LDAP_SUCCESS) return FromLdap(rc);
+  }
+  LDAP* const handle = search.handle;
+  MessageOwner result;
+  const int got = ldap_result(handle, search.messageId, LDAP_MSG_ALL, nullptr, &result.message);
+  search.messageId = 0;
+  if (got <= 0) return FromLdap(LastResultCode(handle));
+  int resultCode = LDAP_SUCCESS;
+  ControlsOwner responseControls;
+  const int rc = ldap_parse_result(handle, result.message, &resultCode, nullptr, nullptr, nullptr,
+                                   &responseControls.controls, 0);
+  if (rc != LDAP_SUCCESS) return FromLdap(rc);
+  if (resultCode != LDAP_SUCCESS) return FromLdap(resultCode);
+
+  PrefetchedPage page;
+  for (LDAPMessage* entry = ldap_first_entry(handle, result.message); entry != nullptr;
+       entry = ldap_next_entry(handle, entry)) {
+    std::optional<std::string> name = CollectEntry(handle, entry, page);
+    if (!name) continue;
+    if (search.skipHandedOut && search.handedOut.contains(*name)) {
+      page.objects.erase(*name);
+      continue;
+    }
+    names->push_back(std::move(*name));
+  }
+  KeepPage(std::move(page));
+
+  std::string nextCookie;
+  LDAPControl* response =
+      ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, responseControls.controls, nullptr);
+  if (response != nullptr) {
+    ber_int_t estimate = 0;
+    berval cookieValue{0, nullptr};
+    if (ldap_parse_pageresponse_control(handle, response, &estimate, &cookieValue) ==
+            LDAP_SUCCESS &&
+        cookieValue.bv_val != nullptr) {
+      nextCookie.assign(cookieValue.bv_val, cookieValue.bv_len);
+      ber_memfree(cookieValue.bv_val);
+    }
+  }
+  if (nextCookie.empty()) {
+    search.finished = true;
+    return kSuccess;
+  }
+  search.serverCookie = nextCookie;
+  search.handedOutCookie = kPagedMark + nextCookie;
+  // The next page is asked for at once; a request that cannot be sent now
+  // is sent again when the page is wanted.
+  if (SendSearch(handle, search.query, &search.serverCookie, &search.messageId) != LDAP_SUCCESS) {
+    search.messageId = 0;
+  }
+  return kSuccess;
+}
+
+std::optional<std::string> LdapBackend::CollectEntry(LDAP* handle, LDAPMessage* entry,
+                                                     PrefetchedPage& page) {
+  BerOwner ber;
+  berval dn{0, nullptr};
+  if (ldap_get_dn_ber(handle, entry, &ber.ber, &dn) != LDAP_SUCCESS || dn.bv_val == nullptr) {
+    return std::nullopt;
+  }
+  // An entry whose name has no NDS form cannot be handed on; it is left out.
+  std::optional<std::string> name = DnToNds(std::string_view(dn.bv_val, dn.bv_len));
+  if (!name) return std::nullopt;
+  PrefetchedObject object;
+  object.dn.assign(dn.bv_val, dn.bv_len);
+  berval attribute{0, nullptr};
+  berval* values = nullptr;
+  while (ldap_get_attribute_ber(handle, entry, ber.ber, &attribute, &values) == LDAP_SUCCESS &&
+         attribute.bv_val != nullptr) {
+    std::vector<std::string>& raw =
+        object.values[KeyOf(std::string_view(attribute.bv_val, attribute.bv_len))];
+    for (const berval* value = values; value != nullptr && value->bv_val != nullptr; ++value) {
+      raw.emplace_back(value->bv_val, value->bv_len);
+      page.bytes += value->bv_len;
+    }
+    ber_memfree(values);
+    values = nullptr;
+  }
+  page.objects.insert_or_assign(*name, std::move(object));
+  return name;
+}
+
+void LdapBackend::KeepPage(PrefetchedPage page) {
   // Pages whose objects all had their units go first; then the oldest ones
   // while there are too many objects or bytes.
   while (!prefetched_.empty() && prefetched_.front().objects.empty()) prefetched_.pop_front();

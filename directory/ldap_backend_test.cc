@@ -462,7 +462,18 @@ class LdapBackendPagingTest : public LdapBackendTest {
       ldif += "dn: cn=Item" + std::to_string(i) + ",ou=Many,o=NYC\nobjectClass: appApplication\n"
               "cn: Item" + std::to_string(i) + "\nappPlatform: " + std::to_string(i) + "\n\n";
     }
+    ldif += "dn: " + TestLdapServer::LimitedDn() +
+            "\nobjectClass: person\ncn: limited\nsn: limited\nuserPassword: " + kLimitedPassword +
+            "\n\n";
     return ldif;
+  }
+
+  static constexpr char kLimitedPassword[] = "limited-secret";
+
+  std::vector<std::string> AllItems() const {
+    std::vector<std::string> names;
+    for (int i = 0; i < kObjects; ++i) names.push_back("CN=Item" + std::to_string(i) + ".OU=Many.O=NYC");
+    return names;
   }
 };
 
@@ -501,6 +512,98 @@ TEST_F(LdapBackendPagingTest, WorkOnEachObjectBetweenPagesDoesNotDisturbThePagin
   for (int i = 0; i < kObjects; ++i) {
     EXPECT_EQ(ServerValue("cn=Item" + std::to_string(i) + ",ou=Many,o=NYC", "appPlatform"),
               std::to_string(i + 100));
+  }
+}
+
+// The server ends a plain search of the limited user after 5 entries; the
+// rest comes through paging, and no name is handed out twice, whatever the
+// page size.
+TEST_F(LdapBackendPagingTest, ASearchCutByTheServersLimitGoesOnInPages) {
+  for (const size_t pageSize : {3u, 5u, 100u}) {
+    SCOPED_TRACE(pageSize);
+    std::unique_ptr<Backend> limited;
+    ASSERT_EQ(OpenLdapBackend(server_.LdapUri(), &limited), kSuccess);
+    ASSERT_EQ(limited->Login("CN=limited.O=NYC", kLimitedPassword), kSuccess);
+    SearchQuery query = Query("OU=Many.O=NYC", 1, "Item*");
+    query.pageSize = pageSize;
+    std::vector<std::string> names;
+    std::string cookie;
+    do {
+      std::vector<std::string> page;
+      ASSERT_EQ(limited->SearchPage(query, &cookie, &page), kSuccess);
+      EXPECT_LE(page.size(), pageSize);
+      names.insert(names.end(), page.begin(), page.end());
+    } while (!cookie.empty());
+    EXPECT_EQ(names.size(), static_cast<size_t>(kObjects));
+    EXPECT_THAT(names, UnorderedElementsAreArray(AllItems()));
+  }
+}
+
+TEST_F(LdapBackendPagingTest, ANewSearchEndsTheOpenOne) {
+  SearchQuery first = Query("OU=Many.O=NYC", 1, "*");
+  first.pageSize = 4;
+  std::string cookie;
+  std::vector<std::string> page;
+  ASSERT_EQ(backend_->SearchPage(first, &cookie, &page), kSuccess);
+  ASSERT_FALSE(cookie.empty());
+
+  std::vector<std::string> names;
+  ASSERT_EQ(SearchAll(Query("OU=Many.O=NYC", 1, "Item1*"), &names), kSuccess);
+  EXPECT_THAT(names, UnorderedElementsAre("CN=Item1.OU=Many.O=NYC", "CN=Item10.OU=Many.O=NYC",
+                                          "CN=Item11.OU=Many.O=NYC"));
+  // The first search's entries were read as they were wanted; they are gone
+  // with it, so it cannot be taken up again.
+  EXPECT_EQ(backend_->SearchPage(first, &cookie, &page), kErrInvalidRequest);
+  EXPECT_THAT(page, IsEmpty());
+
+  // A search from the start still finds everything.
+  ASSERT_EQ(SearchAll(first, &names), kSuccess);
+  EXPECT_THAT(names, UnorderedElementsAreArray(AllItems()));
+}
+
+// Units whose write-backs go out in the background: each answers
+// kUnitPending, the outcomes come in the order the units ended, and every
+// change is applied.
+TEST_F(LdapBackendPagingTest, WriteBacksInTheBackgroundAnswerInOrder) {
+  backend_->SetUnitDepth(3);
+  SearchQuery query = Query("OU=Many.O=NYC", 1, "*");
+  query.pageSize = 5;
+  std::string cookie;
+  std::vector<std::string> ended;
+  std::vector<std::pair<std::string, Code>> outcomes;
+  auto take = [&](bool wait) {
+    std::string object;
+    Code code = kSuccess;
+    while (backend_->NextUnitOutcome(wait, &object, &code)) outcomes.emplace_back(object, code);
+  };
+  do {
+    std::vector<std::string> page;
+    ASSERT_EQ(backend_->SearchPage(query, &cookie, &page), kSuccess);
+    for (const std::string& name : page) {
+      ASSERT_EQ(backend_->BeginUnit(name), kSuccess);
+      if (name == "CN=Item7.OU=Many.O=NYC") {
+        // Nothing changed: nothing is sent, and the answer is at once.
+        EXPECT_EQ(backend_->EndUnit(name), kSuccess);
+        continue;
+      }
+      std::vector<AttributeValue> values;
+      ASSERT_EQ(backend_->ReadAttribute(name, "App:Platform", &values), kSuccess);
+      ASSERT_EQ(backend_->Modify(name, std::vector{MakeChange(kChangeOverwriteValue, "App:Platform",
+                                                              Integer(values[0].integer + 100))}),
+                kSuccess);
+      ASSERT_EQ(backend_->EndUnit(name), kUnitPending);
+      ended.push_back(name);
+      take(false);
+    }
+  } while (!cookie.empty());
+  take(true);
+
+  std::vector<std::pair<std::string, Code>> expected;
+  for (const std::string& name : ended) expected.emplace_back(name, kSuccess);
+  EXPECT_EQ(outcomes, expected);
+  for (int i = 0; i < kObjects; ++i) {
+    EXPECT_EQ(ServerValue("cn=Item" + std::to_string(i) + ",ou=Many,o=NYC", "appPlatform"),
+              std::to_string(i == 7 ? i : i + 100));
   }
 }
 
@@ -650,6 +753,46 @@ TEST_F(LdapBackendTest, AConcurrentChangeFailsTheUnitAndARerunKeepsBothChanges) 
   ASSERT_EQ(backend_->EndUnit(kApp1), kSuccess);
   EXPECT_EQ(ServerValue(kApp1Dn, "appInventory"), "theirs+mine");
   EXPECT_EQ(ServerValue(kApp1Dn, "appPlatform"), "6");
+}
+
+// A conflict found by a write-back in the background fails that unit alone,
+// and a logout first waits for every write-back on its way.
+TEST_F(LdapBackendTest, AConflictInTheBackgroundFailsOnlyItsUnit) {
+  backend_->SetUnitDepth(4);
+  ASSERT_EQ(backend_->BeginUnit(kApp1), kSuccess);
+  const std::string before = ReadStreamText(kApp1, "App:Inventory");
+  ASSERT_EQ(backend_->WriteStream(kApp1, "App:Inventory", AsBytes(before + "+mine")), kSuccess);
+  ASSERT_TRUE(server_.Apply("dn: cn=App1,ou=Apps,o=NYC\nchangetype: modify\n"
+                            "replace: appInventory\nappInventory: theirs\n"))
+      << server_.Error();
+  EXPECT_EQ(backend_->EndUnit(kApp1), kUnitPending);
+
+  ASSERT_EQ(backend_->BeginUnit(kBare), kSuccess);
+  ASSERT_EQ(backend_->Modify(kBare, std::vector{MakeChange(kChangeOverwriteValue, "App:Platform",
+                                                           Integer(9))}),
+            kSuccess);
+  EXPECT_EQ(backend_->EndUnit(kBare), kUnitPending);
+
+  std::string object;
+  Code code = kSuccess;
+  ASSERT_TRUE(backend_->NextUnitOutcome(true, &object, &code));
+  EXPECT_EQ(object, kApp1);
+  EXPECT_EQ(code, kErrConcurrentChange);
+  ASSERT_TRUE(backend_->NextUnitOutcome(true, &object, &code));
+  EXPECT_EQ(object, kBare);
+  EXPECT_EQ(code, kSuccess);
+  EXPECT_FALSE(backend_->NextUnitOutcome(true, &object, &code));
+  EXPECT_EQ(ServerValue(kApp1Dn, "appInventory"), "theirs");
+  EXPECT_EQ(ServerValue(kBareDn, "appPlatform"), "9");
+
+  ASSERT_EQ(backend_->BeginUnit(kBare), kSuccess);
+  ASSERT_EQ(backend_->Modify(kBare, std::vector{MakeChange(kChangeOverwriteValue, "App:Platform",
+                                                           Integer(10))}),
+            kSuccess);
+  EXPECT_EQ(backend_->EndUnit(kBare), kUnitPending);
+  ASSERT_EQ(backend_->Logout(), kSuccess);
+  EXPECT_EQ(ServerValue(kBareDn, "appPlatform"), "10");
+  EXPECT_FALSE(backend_->NextUnitOutcome(true, &object, &code));
 }
 
 // A unit of an object that a search page named starts from the attributes

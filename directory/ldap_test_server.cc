@@ -272,7 +272,13 @@ bool TestLdapServer::StartSlapd(const std::vector<std::string>& extraSuffixes) {
     std::error_code error;
     fs::create_directories(database, error);
     conf += "\ndatabase mdb\nsuffix \"" + suffixes[i] + "\"\nrootdn \"" + AdminDn() + "\"\n";
-    if (i == 0) conf += "rootpw " + AdminPassword() + "\n";
+    if (i == 0) {
+      conf += "rootpw " + AdminPassword() + "\n";
+      // A user whose plain searches are cut after a few entries while paged
+      // ones may go on, as some servers limit their clients.
+      conf += "limits dn.exact=\"" + LimitedDn() +
+              "\" size.soft=5 size.hard=5 size.prtotal=unlimited\n";
+    }
     conf += "directory " + database + "\nmaxsize 104857600\n";
   }
   const std::string confPath = folder_ + "/slapd.conf";

@@ -9,7 +9,9 @@
 //   dn: cn=admin,o=NYC        (person, userPassword AdminPassword())
 //
 // followed by the fixture LDIF. cn=admin,o=NYC is also the rootdn (it may
-// write everything); any other bound user may only read. Over ldapi:// the
+// write everything); any other bound user may only read. LimitedDn(), when
+// the fixture adds it, gets at most 5 entries from a plain search (the
+// server ends it with sizeLimitExceeded) but any number through paging. Over ldapi:// the
 // SASL EXTERNAL identity of the user running the tests maps to the admin, so
 // a client there needs no login.
 //
@@ -59,6 +61,7 @@ class TestLdapServer {
   const std::string& LdapiUri() const { return ldapiUri_; }
   static std::string AdminDn() { return "cn=admin,o=NYC"; }
   static std::string AdminPassword() { return "Quorbix-test-secret"; }
+  static std::string LimitedDn() { return "cn=limited,o=NYC"; }
   // Why the last Start(), Apply() or Values() failed, with the tool's output.
   const std::string& Error() const { return error_; }
 
