@@ -685,6 +685,17 @@ Code LdapBackend::ReadAttribute(std::string_view object, std::string_view attrib
 Code LdapBackend::ReadStream(std::string_view object, std::string_view attribute,
                              std::vector<uint8_t>* content) {
   if (SyntaxOf(attribute) != kSyntaxStream) return kErrIllegalAttribute;
+  if (InUnit(object)) {
+    // Straight from the unit's record, without a copy of the values first.
+    AttributeState* state = nullptr;
+    if (const Code code = UnitAttribute(LdapAttributeName(attribute), &state); code != kSuccess) {
+      return code;
+    }
+    if (!state->present) return kErrNoSuchAttribute;
+    if (state->values.empty()) return kErrNoSuchValue;
+    content->assign(state->values.front().begin(), state->values.front().end());
+    return kSuccess;
+  }
   std::vector<std::string> raw;
   if (const Code code = ReadRaw(object, attribute, &raw); code != kSuccess) return code;
   if (raw.empty()) return kErrNoSuchValue;

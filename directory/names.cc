@@ -281,7 +281,10 @@ std::optional<std::string> NdsToDn(std::string_view ndsName) {
 }
 
 std::optional<std::string> DnToNds(std::string_view dn) {
-  std::vector<NameComponent> components;
+  // Written straight into the NDS form, component by component: every search
+  // result name passes through here.
+  std::string out;
+  out.reserve(dn.size() + 4);
   size_t pos = 0;
   while (true) {
     const size_t equals = dn.find('=', pos);
@@ -292,17 +295,24 @@ std::optional<std::string> DnToNds(std::string_view dn) {
       if (EqualsIgnoreCase(typeText, candidate.ldap) || typeText == candidate.oid ||
           EqualsIgnoreCase(typeText, candidate.nds)) {
         type = &candidate;
+        break;
       }
     }
     if (type == nullptr) return std::nullopt;
     pos = equals + 1;
     std::optional<std::string> value = ParseDnValue(dn, pos);
     if (!value || value->empty()) return std::nullopt;
-    components.push_back({std::string(type->nds), std::move(*value)});
+    if (!out.empty()) out.push_back('.');
+    out += type->nds;
+    out.push_back('=');
+    for (const char c : *value) {
+      if (c == '.' || c == '=' || c == '+' || c == '\\') out.push_back('\\');
+      out.push_back(c);
+    }
     if (pos == dn.size()) break;
     ++pos;   // the ','
   }
-  return FormatNdsName(components);
+  return out;
 }
 
 std::string LdapAttributeName(std::string_view ndsAttribute) {
