@@ -181,11 +181,22 @@ class UnitRunner {
   void Settle(bool wait) {
     std::string object;
     Code outcome = kSuccess;
-    while (!pending_.empty() &&
-           client_.NextUnitOutcome(context_, wait, &object, &outcome) == kSuccess) {
+    while (!pending_.empty()) {
+      const Code code = client_.NextUnitOutcome(context_, wait, &object, &outcome);
+      if (code != kSuccess && !wait) return;   // asked again later
       const Pending unit = std::move(pending_.front());
       pending_.pop_front();
-      Conclude(unit.name, unit.attempt, outcome, true);
+      if (code == kSuccess) {
+        Conclude(unit.name, unit.attempt, outcome, true);
+        continue;
+      }
+      // The outcome cannot be learnt any more: the user must hear that this
+      // object's change may or may not have been applied.
+      const Code reason = code == kErrNoMoreEntries ? kErrSystemFailure : code;
+      out_.ReportDirect("SubTree()",
+                        Message("\nSaving %s: the directory gave no answer: %X (%d); the "
+                                "change may not have been applied",
+                                unit.name.c_str(), Hex(reason), reason));
     }
   }
 

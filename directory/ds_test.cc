@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -818,6 +820,216 @@ TEST_F(DsSearchTest, HandlerEndingTheRunReleasesTheSearch) {
   EXPECT_EQ(status, driver::kExitRunFailure);
   EXPECT_EQ(client_->OpenBuffers(), 0);
   EXPECT_EQ(client_->OpenFilters(), 0);
+}
+
+// --- Write-back in the background ---
+
+// Twelve objects under O=NYC (App1 to App12): more than the units a search
+// keeps in flight, so that outcomes arrive while later objects are handled.
+class DsWriteBackTest : public DsSearchTest {
+ protected:
+  static constexpr int kObjects = 12;
+  // Runs inside each handler call, before the unit ends; `run` counts the
+  // handler calls on `name` from 1.
+  using Arm = std::function<void(MemoryBackend&, const std::string& name, int run)>;
+
+  void SetUp() override {
+    DsSearchTest::SetUp();
+    handled_.clear();
+    runs_.clear();
+    for (int i = 3; i <= kObjects; ++i) backend_->AddObject(App(i));
+  }
+
+  static std::string App(int i) { return "CN=App" + std::to_string(i) + ".O=NYC"; }
+  static std::string Processing(const std::string& name) {
+    return "\nProcessing " + name + ":\n\n";
+  }
+  static std::string Conflict(const std::string& name) {
+    return "\nObject " + name +
+           " was changed by another client at the same time; it keeps the other change and "
+           "this run's change was not applied";
+  }
+
+  // Searches `container`; each handler call stores the number of its run in
+  // the object's App:Platform.
+  int Search(const Arm& arm = {}, std::string_view container = "O=NYC") {
+    return ExitStatusOf([&] {
+      ds_->SubTree(
+          container, "*",
+          [&](const std::string& name) {
+            handled_.push_back(name);
+            const int32_t run = ++runs_[name];
+            if (arm) arm(*backend_, name, run);
+            ds_->PutAttribute(name, "App:Platform", &run);
+            return true;
+          },
+          1);
+    });
+  }
+
+  // Every outcome was taken, and a unit outside a search answers at once
+  // again (the search put the depth back to 0).
+  void ExpectNothingLeftInFlight() {
+    std::string object;
+    Code outcome = kSuccess;
+    EXPECT_FALSE(backend_->NextUnitOutcome(true, &object, &outcome)) << object;
+    ASSERT_EQ(client_->BeginUnit(ds_->context, kApp), kSuccess);
+    EXPECT_EQ(client_->EndUnit(ds_->context, kApp), kSuccess);
+  }
+
+  std::map<std::string, int> runs_;
+};
+
+TEST_F(DsWriteBackTest, EveryChangeIsAppliedAndTheConsoleIsAsWithoutIt) {
+  std::vector<std::string> all;
+  std::string expected = "\nSearching subtree O=NYC\nTotal objects found in search: 12";
+  for (int i = 1; i <= kObjects; ++i) {
+    all.push_back(App(i));
+    expected += Processing(App(i));
+  }
+  for (bool background : {false, true}) {
+    Reset();
+    if (background) backend_->WriteBackInBackground();
+    ASSERT_EQ(Make(), -1);
+    EXPECT_EQ(Search(), -1) << background;
+    EXPECT_EQ(Out(), expected) << background;
+    EXPECT_EQ(handled_, all) << background;
+    for (const std::string& name : all) {
+      EXPECT_EQ(backend_->GetInteger(name, "App:Platform"), 1) << name << " " << background;
+    }
+    EXPECT_EQ(client_->CallCount("SetUnitDepth"), 2) << background;
+    ExpectNothingLeftInFlight();
+  }
+}
+
+TEST_F(DsWriteBackTest, LateOutcomeOfAUnit) {
+  auto other = [](const std::string& name) {
+    return [name](MemoryBackend& backend) { backend.SetInteger(name, "App:Version", 7); };
+  };
+  auto processing = [](std::initializer_list<int> order) {
+    std::string text;
+    for (int i : order) text += Processing(App(i));
+    return text;
+  };
+  struct Case {
+    const char* name;
+    int target;
+    Arm arm;
+    std::string console;  // after the line with the object count
+    int runs;
+    std::optional<int32_t> platform;  // the target's, at the end
+    std::optional<int32_t> version;   // set by the other client
+  };
+  const Case cases[] = {
+      {"conflict learnt eight units later", 1,
+       [&](MemoryBackend& backend, const std::string& name, int run) {
+         if (run == 1) backend.FailEndUnits(1, other(name));
+       },
+       processing({1, 2, 3, 4, 5, 6, 7, 8, 1, 9, 10, 11, 12}), 2, 2, 7},
+      {"conflict learnt when the search ends", 11,
+       [&](MemoryBackend& backend, const std::string& name, int run) {
+         if (run == 1) backend.FailEndUnits(1, other(name));
+       },
+       processing({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 11}), 2, 2, 7},
+      {"conflict on every run", 1,
+       [&](MemoryBackend& backend, const std::string& name, int) {
+         backend.FailEndUnits(1, other(name));
+       },
+       processing({1, 2, 3, 4, 5, 6, 7, 8, 1, 9, 10, 11, 12, 1, 1}) + Conflict(App(1)), 4,
+       std::nullopt, 7},
+      {"failure other than a conflict", 1,
+       [&](MemoryBackend& backend, const std::string&, int run) {
+         if (run == 1) backend.FailNext("EndUnit", kFault);
+       },
+       processing({1, 2, 3, 4, 5, 6, 7, 8}) + "\nSaving CN=App1.O=NYC failed: " + kFaultHex +
+           " (-632); the object was left unchanged" + processing({9, 10, 11, 12}),
+       1, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Reset();
+    backend_->WriteBackInBackground();
+    ASSERT_EQ(Make(), -1);
+    const std::string target = App(c.target);
+    EXPECT_EQ(Search([&](MemoryBackend& backend, const std::string& name, int run) {
+                if (name == target) c.arm(backend, name, run);
+              }),
+              -1)
+        << c.name;
+    EXPECT_EQ(Out(), "\nSearching subtree O=NYC\nTotal objects found in search: 12" + c.console)
+        << c.name;
+    EXPECT_EQ(runs_[target], c.runs) << c.name;
+    EXPECT_EQ(backend_->GetInteger(target, "App:Platform"), c.platform) << c.name;
+    EXPECT_EQ(backend_->GetInteger(target, "App:Version"), c.version) << c.name;
+    for (int i = 1; i <= kObjects; ++i) {
+      if (i == c.target) continue;
+      EXPECT_EQ(runs_[App(i)], 1) << c.name << " " << i;
+      EXPECT_EQ(backend_->GetInteger(App(i), "App:Platform"), 1) << c.name << " " << i;
+      EXPECT_FALSE(backend_->HasAttribute(App(i), "App:Version")) << c.name << " " << i;
+    }
+    ExpectNothingLeftInFlight();
+  }
+}
+
+TEST_F(DsWriteBackTest, SearchEndingEarlyStillReportsThePendingOutcomes) {
+  // Three short names and fillers of about 1200 bytes: the first result batch
+  // (4096 bytes) holds the short ones and three fillers, so a second Search
+  // follows, and it fails while all six units are pending.
+  const std::string container = "OU=Early.O=NYC";
+  const std::string conflicted = "CN=Conflicted." + container;
+  const std::string broken = "CN=Broken." + container;
+  const std::string saved = "CN=Saved." + container;
+  std::vector<std::string> firstBatch = {conflicted, broken, saved};
+  for (const std::string& name : firstBatch) backend_->AddObject(name);
+  for (int i = 0; i < 6; ++i) {
+    const std::string filler =
+        "CN=Filler" + std::to_string(i) + std::string(1200, 'f') + "." + container;
+    backend_->AddObject(filler);
+    if (i < 3) firstBatch.push_back(filler);
+  }
+  backend_->WriteBackInBackground();
+  ASSERT_EQ(Make(), -1);
+  client_->FailOn("Search", 2, kErrTransportFailure);
+  const int status = Search(
+      [&](MemoryBackend& backend, const std::string& name, int) {
+        if (name == conflicted) {
+          backend.FailEndUnits(
+              1, [&](MemoryBackend& b) { b.SetInteger(conflicted, "App:Version", 7); });
+        }
+        if (name == broken) backend.FailNext("EndUnit", kFault);
+      },
+      container);
+  EXPECT_EQ(status, driver::kExitRunFailure);
+  std::string expected = "\nSearching subtree " + container + "\nTotal objects found in search: 6";
+  for (const std::string& name : firstBatch) expected += Processing(name);
+  expected += "\nNWDSSearch: Error: FFFFFD8F (-625)" + Conflict(conflicted) + "\nSaving " +
+              broken + " failed: " + kFaultHex + " (-632); the object was left unchanged";
+  EXPECT_EQ(Out(), expected);
+  EXPECT_EQ(handled_, firstBatch);  // the conflicted unit was not run again
+  EXPECT_FALSE(backend_->HasAttribute(conflicted, "App:Platform"));
+  EXPECT_EQ(backend_->GetInteger(conflicted, "App:Version"), 7);
+  EXPECT_FALSE(backend_->HasAttribute(broken, "App:Platform"));
+  for (size_t i = 2; i < firstBatch.size(); ++i) {
+    EXPECT_EQ(backend_->GetInteger(firstBatch[i], "App:Platform"), 1) << i;
+  }
+  EXPECT_EQ(client_->OpenBuffers(), 0);
+  ExpectNothingLeftInFlight();
+}
+
+// When the outcome of a unit can no longer be learnt, the user hears that
+// the object's change may not have been applied; no unit is dropped silently.
+TEST_F(DsSearchTest, AnOutcomeThatCannotBeLearntIsReported) {
+  backend_->WriteBackInBackground();
+  ASSERT_EQ(Make(), -1);
+  client_->FailOn("NextUnitOutcome", 1, kErrBadHandle, FaultInjectingClient::kEveryCall);
+  EXPECT_EQ(Run(), -1);
+  EXPECT_EQ(handled_, (std::vector<std::string>{kApp, kApp2}));
+  EXPECT_EQ(Out(),
+            "\nSearching subtree O=NYC\nTotal objects found in search: 2"
+            "\nProcessing CN=App1.O=NYC:\n\n\nProcessing CN=App2.O=NYC:\n\n"
+            "\nSaving CN=App1.O=NYC: the directory gave no answer: FFFFFED2 (-302); the change "
+            "may not have been applied"
+            "\nSaving CN=App2.O=NYC: the directory gave no answer: FFFFFED2 (-302); the change "
+            "may not have been applied");
 }
 
 }  // namespace
