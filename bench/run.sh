@@ -16,7 +16,7 @@
 #                 (default: 3)
 #   LDAP_DURABLE_ROUNDS, LDAP_NOSYNC_ROUNDS
 #                 rounds of the LDAP comparison against a slapd that syncs
-#                 every write (default: 2) and one with dbnosync (default: 5)
+#                 every write (default: 3) and one with dbnosync (default: 5)
 #   MICRO_TIME    --benchmark_min_time of the microbenchmarks (default: 0.2)
 #
 # Steps: build; microbenchmarks (Google Benchmark); for each size a store
@@ -39,7 +39,7 @@ BUILD=${BUILD_DIR:-$ROOT/build-bench}
 SIZES=${SIZES:-"1000 10000 100000"}
 LDAP_OBJECTS=${LDAP_OBJECTS:-10000}
 REPS=${REPS:-3}
-LDAP_DURABLE_ROUNDS=${LDAP_DURABLE_ROUNDS:-2}
+LDAP_DURABLE_ROUNDS=${LDAP_DURABLE_ROUNDS:-3}
 LDAP_NOSYNC_ROUNDS=${LDAP_NOSYNC_ROUNDS:-5}
 MICRO_TIME=${MICRO_TIME:-0.2}
 OWN_SCRATCH=0
@@ -296,7 +296,8 @@ ldap_compare() {
         timed "$label ldapsearch" /usr/bin/ldapsearch "${ldap[@]}" -b "ou=QB$rep,o=NYC" -s sub \
           "$filter" "${attributes[@]}"
         srch=$(min "$srch" "$SECONDS_TAKEN"); srch_kb=$(max "$srch_kb" "$PEAK_KB")
-        # The same search in pages of 500, as quorbix asks for it.
+        # The same search in pages of 500: what paging costs the server (quorbix
+        # pages only when a server cuts its plain search at a size limit).
         timed "$label ldapsearch paged" /usr/bin/ldapsearch "${ldap[@]}" -E pr=500/noprompt \
           -b "ou=QB$rep,o=NYC" -s sub "$filter" "${attributes[@]}"
         paged=$(min "$paged" "$SECONDS_TAKEN"); paged_kb=$(max "$paged_kb" "$PEAK_KB")
