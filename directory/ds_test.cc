@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,6 +42,30 @@ int ExitStatusOf(Body body) {
     return request.status;
   }
   return -1;
+}
+
+// `log` with the "YYYY.MM.DD HH:MM " stamp taken off the start of each line.
+std::string WithoutStamps(const std::string& log) {
+  static constexpr std::string_view kShape = "dddd.dd.dd dd:dd ";
+  auto stamped = [&](size_t at) {
+    if (log.size() - at < kShape.size()) return false;
+    for (size_t i = 0; i < kShape.size(); ++i) {
+      const char c = log[at + i];
+      if (kShape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(c)) : c != kShape[i]) {
+        return false;
+      }
+    }
+    return true;
+  };
+  std::string result;
+  for (size_t at = 0; at < log.size();) {
+    if (stamped(at)) at += kShape.size();
+    const size_t end = log.find('\n', at);
+    const size_t next = end == std::string::npos ? log.size() : end + 1;
+    result.append(log, at, next - at);
+    at = next;
+  }
+  return result;
 }
 
 class DsTest : public ::testing::Test {
@@ -101,8 +125,7 @@ class DsTest : public ::testing::Test {
     std::ifstream in(directory_ / "quorbix.log", std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    static const std::regex stamp(R"((^|\n)\d{4}\.\d\d\.\d\d \d\d:\d\d )");
-    return std::regex_replace(text.str(), stamp, "$1");
+    return WithoutStamps(text.str());
   }
 
   std::filesystem::path previous_;

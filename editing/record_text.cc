@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <optional>
+#include <string_view>
 
 #include "requirements/byte_codec.h"
 #include "requirements/record_catalogue.h"
@@ -86,43 +88,52 @@ std::string CompareName(std::optional<int32_t> code) {
   return Name(rq::CompareTokens, code);
 }
 
+// The parts joined into one text, allocated once.
+std::string Cat(std::initializer_list<std::string_view> parts) {
+  size_t size = 0;
+  for (const std::string_view part : parts) size += part.size();
+  std::string text;
+  text.reserve(size);
+  for (const std::string_view part : parts) text += part;
+  return text;
+}
+
 RecordTexts Describe(const RecordReader& r, int32_t type) {
   switch (type) {
     case rq::GroupLogic:
-      return {";Group stuff", ";Logic " + Hex(Low8(r.Word(0))) + ", First: " +
-                                  Hex(Low8(r.Word(4))) + ", second: " +
-                                  Hex(Low8(r.Word(8))) + " "};
+      return {";Group stuff", Cat({";Logic ", Hex(Low8(r.Word(0))), ", First: ",
+                                   Hex(Low8(r.Word(4))), ", second: ", Hex(Low8(r.Word(8))),
+                                   " "})};
     case rq::RegistryValue:
-      return {";Registry value", ";" + r.Text(8) + ";" + r.Text(r.After(8))};
+      return {";Registry value", Cat({";", r.Text(8), ";", r.Text(r.After(8))})};
     case rq::RegistryKey:
-      return {";Registry key", ";" + r.Text(4)};
+      return {";Registry key", Cat({";", r.Text(4)})};
     case rq::Macro:
-      return {";Macro", ";" + r.Text(0) + ";" + r.Text(r.After(0))};
+      return {";Macro", Cat({";", r.Text(0), ";", r.Text(r.After(0))})};
     case rq::OsRequirement:
-      return {";OS", ";" + CompareName(r.Word(0)) + ";" +
-                         Name(rq::OsNames, r.Word(8)) + ";" + Decimal(r.Word(12)) +
-                         ";" + Decimal(r.Word(16)) + ";" + Decimal(r.Word(20)) +
-                         ";" + Decimal(r.Word(4))};
+      return {";OS", Cat({";", CompareName(r.Word(0)), ";", Name(rq::OsNames, r.Word(8)), ";",
+                          Decimal(r.Word(12)), ";", Decimal(r.Word(16)), ";",
+                          Decimal(r.Word(20)), ";", Decimal(r.Word(4))})};
     // Amounts are shown whole: a report of 300 MB must not read 44.
     case rq::MemoryRequirement:
-      return {";MEM", ";" + CompareName(r.Word(0)) + ";;" + Decimal(r.Word(8))};
+      return {";MEM", Cat({";", CompareName(r.Word(0)), ";;", Decimal(r.Word(8))})};
     case rq::DiskRequirement:
-      return {";Disk", ";" + r.Text(12) + ";" + CompareName(r.Word(0)) + ";" +
-                           Decimal(r.Word(8))};
+      return {";Disk",
+              Cat({";", r.Text(12), ";", CompareName(r.Word(0)), ";", Decimal(r.Word(8))})};
     case rq::CpuRequirement:
-      return {";CPU", ";" + CompareName(r.Word(0)) + ";" + Name(rq::CpuNames, r.Word(8))};
+      return {";CPU", Cat({";", CompareName(r.Word(0)), ";", Name(rq::CpuNames, r.Word(8))})};
     case rq::EnvVarRequirement:
-      return {";Environment var req", ";" + r.Text(8) + ";" + Hex(r.Word(0)) + ";" +
-                                          Hex(r.Word(4)) + ";" + Hex(r.Word(8))};
+      return {";Environment var req", Cat({";", r.Text(8), ";", Hex(r.Word(0)), ";",
+                                           Hex(r.Word(4)), ";", Hex(r.Word(8))})};
     case rq::RegistryRequirement:
-      return {";Registry key req", ";" + r.Text(12) + ";" + Hex(r.Word(0)) + ";" +
-                                       Hex(r.Word(4)) + ";" + Hex(r.Word(8))};
+      return {";Registry key req", Cat({";", r.Text(12), ";", Hex(r.Word(0)), ";",
+                                        Hex(r.Word(4)), ";", Hex(r.Word(8))})};
     case rq::TerminalServerRequirement:
-      return {";Terminal Server", ";" + Hex(Low8(r.Word(0)))};
+      return {";Terminal Server", Cat({";", Hex(Low8(r.Word(0)))})};
     case rq::Group:
-      return {";Group", ";" + Hex(Low8(r.Word(0))) + " members"};
+      return {";Group", Cat({";", Hex(Low8(r.Word(0))), " members"})};
     default:
-      return {";Unknown " + Hex(type), ";"};
+      return {Cat({";Unknown ", Hex(type)}), ";"};
   }
 }
 

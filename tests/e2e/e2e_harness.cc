@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "directory/ldap_backend.h"
@@ -43,9 +42,13 @@ std::string Base64(const std::vector<uint8_t>& data) {
   return out;
 }
 
+// The banner: "\nQuorbix 1.6 <build date>\n<credits>\n\n" at the start.
 std::string RemoveBanner(const std::string& out) {
-  static const std::regex kBanner("^\nQuorbix 1\\.6 [^\n]*\n[^\n]*\n\n");
-  return std::regex_replace(out, kBanner, "", std::regex_constants::format_first_only);
+  if (out.rfind("\nQuorbix 1.6 ", 0) != 0) return out;
+  const size_t dateEnd = out.find('\n', 1);
+  const size_t creditsEnd = dateEnd == std::string::npos ? dateEnd : out.find('\n', dateEnd + 1);
+  if (creditsEnd == std::string::npos || out.compare(creditsEnd, 2, "\n\n") != 0) return out;
+  return out.substr(creditsEnd + 2);
 }
 
 std::optional<std::string> ReadIfExists(const std::string& path) {
