@@ -170,6 +170,10 @@ Code StoreDatabase::Open(const std::string& path, std::unique_ptr<StoreDatabase>
   sqlite3_exec(handle, "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;", nullptr,
                nullptr, nullptr);
   sqlite3_exec(handle, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr);
+  // A run touches each object's pages once, in key order: a page cache of
+  // 1 MiB holds the index pages that are read again, and the process stays
+  // as small on a large tree as on a small one (SQLite's default is 2 MiB).
+  sqlite3_exec(handle, "PRAGMA cache_size = -1024;", nullptr, nullptr, nullptr);
   *db = std::move(opened);
   return kSuccess;
 }
