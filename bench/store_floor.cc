@@ -6,10 +6,9 @@
 // Same file, same SQLite settings as the store backend (WAL, synchronous
 // NORMAL, foreign keys, busy timeout, 1 MiB page cache, statements prepared
 // once). The objects come from paged reads of the entries in tree-key order
-// (1,000 a page);
-// then, per object, in a transaction of its own: read the App:Inventory
-// blob, append the MEM record of "SET MEM GT 100" and write the blob back
-// ("set"), or only read it ("read"). Prints the number of objects.
+// (1,000 a page); then, per object, in a transaction of its own: read the
+// App:Inventory blob, append the MEM record of "SET MEM GT 100" and write the
+// blob back ("set"), or only read it ("read"). Prints the number of objects.
 #include <sqlite3.h>
 
 #include <cstdio>
