@@ -77,7 +77,9 @@ class DS {
   // in `container` (scope 1) or its whole subtree (scope 2), batch by batch,
   // and calls `handler` for each inside that object's unit of work (run
   // again, a few times at most, when the unit ends in a concurrent change).
-  // A failure that ends the run prints its message and throws
+  // A directory may write a unit back while later objects are handled; every
+  // outcome is taken, and a failed one reported, before SubTree returns or
+  // throws. A failure that ends the run prints its message and throws
   // driver::ExitRequest{1}.
   void SubTree(std::string_view container, std::string_view pattern,
                const Handler& handler, int32_t scope, int32_t reserved1 = 0,
