@@ -320,9 +320,14 @@ Code StoreDatabase::FindEntry(std::string_view ndsName, Entry* entry) {
   return kSuccess;
 }
 
-Code StoreDatabase::CheckSyntax(int64_t entry, std::string_view key, std::string_view attribute,
-                                const AttributeValue& value, std::string* storedName,
-                                bool* exists) {
+Code StoreDatabase::CheckChange(int64_t entry, std::string_view attribute,
+                                const AttributeValue& value, std::string* key,
+                                std::string* storedName, bool* exists) {
+  if (attribute.empty()) return Fail(kErrInvalidRequest, "empty attribute name");
+  if (IsReservedAttribute(attribute)) {
+    return Fail(kErrIllegalAttribute, std::string(attribute) + " is defined by the entry's name");
+  }
+  *key = Fold(attribute);
   int32_t expected = value.syntax;
   *exists = false;
   *storedName = std::string(attribute);
@@ -330,7 +335,7 @@ Code StoreDatabase::CheckSyntax(int64_t entry, std::string_view key, std::string
     StoreQuery query(*this,
                      "SELECT name, syntax FROM attributes WHERE entry = ?1 AND name_key = ?2 "
                      "ORDER BY ordinal LIMIT 1");
-    query.Bind(1, entry).Bind(2, key);
+    query.Bind(1, entry).Bind(2, *key);
     if (query.Next()) {
       *exists = true;
       *storedName = query.Text(0);
@@ -370,14 +375,10 @@ Code StoreDatabase::InsertValue(int64_t entry, std::string_view name, std::strin
 
 Code StoreDatabase::AddValue(int64_t entry, std::string_view attribute,
                              const AttributeValue& value) {
-  if (attribute.empty()) return Fail(kErrInvalidRequest, "empty attribute name");
-  if (IsReservedAttribute(attribute)) {
-    return Fail(kErrIllegalAttribute, std::string(attribute) + " is defined by the entry's name");
-  }
-  const std::string key = Fold(attribute);
+  std::string key;
   std::string name;
   bool exists = false;
-  if (Code code = CheckSyntax(entry, key, attribute, value, &name, &exists); code != kSuccess) {
+  if (Code code = CheckChange(entry, attribute, value, &key, &name, &exists); code != kSuccess) {
     return code;
   }
   if (!exists) return InsertValue(entry, name, key, 0, value);
@@ -423,14 +424,10 @@ Code StoreDatabase::AddValue(int64_t entry, std::string_view attribute,
 
 Code StoreDatabase::ReplaceValue(int64_t entry, std::string_view attribute,
                                  const AttributeValue& value) {
-  if (attribute.empty()) return Fail(kErrInvalidRequest, "empty attribute name");
-  if (IsReservedAttribute(attribute)) {
-    return Fail(kErrIllegalAttribute, std::string(attribute) + " is defined by the entry's name");
-  }
-  const std::string key = Fold(attribute);
+  std::string key;
   std::string name;
   bool exists = false;
-  if (Code code = CheckSyntax(entry, key, attribute, value, &name, &exists); code != kSuccess) {
+  if (Code code = CheckChange(entry, attribute, value, &key, &name, &exists); code != kSuccess) {
     return code;
   }
   if (exists) {

@@ -164,8 +164,12 @@ class StoreDatabase {
  private:
   explicit StoreDatabase(sqlite3* handle) : handle_(handle) {}
   Code Validate();
-  Code CheckSyntax(int64_t entry, std::string_view key, std::string_view attribute,
-                   const AttributeValue& value, std::string* storedName, bool* exists);
+  // The checks both value changes make: a name that may be changed (folded
+  // into `key`), and a value of the attribute's syntax. `storedName` is the
+  // name as stored (or as known to the schema); `exists` whether the
+  // attribute has a value already.
+  Code CheckChange(int64_t entry, std::string_view attribute, const AttributeValue& value,
+                   std::string* key, std::string* storedName, bool* exists);
   Code InsertValue(int64_t entry, std::string_view name, std::string_view key,
                    int64_t ordinal, const AttributeValue& value);
 
