@@ -30,7 +30,7 @@ int Records(const benchmark::State& state) { return static_cast<int>(state.range
 
 // The last record (terminal server, 44/1): a whole walk.
 void BM_Find(benchmark::State& state) {
-  rq::AOTStream stream(false);
+  rq::AOTStream stream;
   Load(stream, StreamOfRecords(Records(state)));
   for (auto _ : state) {
     benchmark::DoNotOptimize(stream.Find(rq::TerminalServerRequirement, 1));
@@ -40,7 +40,7 @@ void BM_Find(benchmark::State& state) {
 
 // Every MEM record, as SET, DEL and RPT visit the similar records.
 void BM_FindAll(benchmark::State& state) {
-  rq::AOTStream stream(false);
+  rq::AOTStream stream;
   Load(stream, StreamOfRecords(Records(state)));
   for (auto _ : state) {
     int32_t position = stream.Find(rq::MemoryRequirement, 1);
@@ -56,7 +56,7 @@ void BM_FindAll(benchmark::State& state) {
 // Appends one MEM record; the owner then sets the length back, so every
 // iteration appends to a stream of the same size.
 void BM_Add(benchmark::State& state) {
-  rq::AOTStream stream(false);
+  rq::AOTStream stream;
   Load(stream, StreamOfRecords(Records(state)));
   const int32_t length = stream.length;
   const Bytes mem = MemRecord(100);
@@ -75,7 +75,7 @@ void BM_Delete(benchmark::State& state) {
   const size_t copies = std::max<size_t>(16, (4u << 20) / bytes.size());
   std::vector<std::unique_ptr<rq::AOTStream>> streams;
   for (size_t i = 0; i < copies; ++i) {
-    streams.push_back(std::make_unique<rq::AOTStream>(false));
+    streams.push_back(std::make_unique<rq::AOTStream>());
     Load(*streams.back(), bytes);
   }
   const int32_t first = rq::kAotHeaderSize + 20;  // behind the group record
@@ -95,7 +95,7 @@ void BM_Delete(benchmark::State& state) {
 }
 
 void BM_GetLast(benchmark::State& state) {
-  rq::AOTStream stream(false);
+  rq::AOTStream stream;
   Load(stream, StreamOfRecords(Records(state)));
   for (auto _ : state) benchmark::DoNotOptimize(stream.GetLast());
   state.SetItemsProcessed(state.iterations() * Records(state));
@@ -103,7 +103,7 @@ void BM_GetLast(benchmark::State& state) {
 
 // The texts of every record of the stream, as RPT -c makes them.
 void BM_DescribeRecord(benchmark::State& state) {
-  rq::AOTStream stream(false);
+  rq::AOTStream stream;
   Load(stream, StreamOfRecords(Records(state)));
   std::vector<int32_t> positions;
   for (int32_t p = rq::kAotHeaderSize; p < stream.length;) {

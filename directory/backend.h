@@ -17,16 +17,9 @@
 #include <vector>
 
 #include "directory/codes.h"
+#include "directory/tool_attributes.h"
 
 namespace quorbix::directory {
-
-// Attribute syntaxes of the directory.
-enum Syntax : int32_t {
-  kSyntaxCaseIgnoreString = 3,
-  kSyntaxInteger = 8,
-  kSyntaxClassName = 20,
-  kSyntaxStream = 21,
-};
 
 // One attribute value. Integers use `integer`; texts and streams use `data`.
 struct AttributeValue {

@@ -7,6 +7,7 @@
 
 #include "directory/ldap_backend.h"
 #include "directory/store_backend.h"
+#include "base/ascii.h"
 
 namespace quorbix::directory {
 namespace {
@@ -15,13 +16,7 @@ constexpr std::array<std::string_view, 3> kLdapSchemes = {"ldap://", "ldaps://",
 
 constexpr char kCreateHint[] = "create one with 'quorbix-tree init' or 'quorbix-tree import FILE'";
 
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
-}
+using base::StartsWithIgnoringCase;
 
 }  // namespace
 

@@ -24,6 +24,7 @@
 #include "directory/backend_choice.h"
 #include "directory/client.h"
 #include "requirements/byte_codec.h"
+#include "base/ascii.h"
 
 namespace quorbix::directory {
 
@@ -107,16 +108,7 @@ int32_t NextDescriptorNumber() {
   return number;
 }
 
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
+using base::EqualsIgnoringCase;
 
 size_t NameCost(std::string_view name) { return kFieldSize + name.size(); }
 
@@ -155,9 +147,9 @@ bool QueryFromFilter(const Filter& filter, SearchQuery* query) {
   std::optional<std::string> pattern;
   for (size_t at : {size_t{0}, size_t{4}}) {
     const std::string& attribute = *t[at].value;
-    if (EqualIgnoringCase(attribute, "Object Class") && !objectClass) {
+    if (EqualsIgnoringCase(attribute, "Object Class") && !objectClass) {
       objectClass = *t[at + 2].value;
-    } else if (EqualIgnoringCase(attribute, "CN") && !pattern) {
+    } else if (EqualsIgnoringCase(attribute, "CN") && !pattern) {
       pattern = *t[at + 2].value;
     } else {
       return false;
@@ -219,7 +211,7 @@ class BufferedClient final : public DirectoryClient {
   Code SetContext(ContextHandle context, int32_t key, std::string_view value) override {
     if (Code code = CheckContext(context)) return code;
     if (key == kContextTreeName) return backend_->SelectTree(value);
-    if (key == kContextNameContext && EqualIgnoringCase(value, "[Root]")) return kSuccess;
+    if (key == kContextNameContext && EqualsIgnoringCase(value, "[Root]")) return kSuccess;
     return kErrInvalidRequest;
   }
 

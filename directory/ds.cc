@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <deque>
 
-#include "driver/exit_status.h"
+#include "base/exit_status.h"
 #include "requirements/aot_stream.h"
 #include "requirements/byte_codec.h"
 
@@ -83,8 +83,8 @@ class FilterHolder {
 // after a newline, "direct" texts as they are (they begin with their own
 // newline), and both to the debug log when logging is on.
 struct Reporter {
-  driver::Console& console;
-  driver::DebugLog& log;
+  base::Console& console;
+  base::DebugLog& log;
   const bool& logEnabled;
 
   void Log(std::string_view label, const std::string& text) const {
@@ -156,7 +156,7 @@ Code ReadAttributeSyntax(DirectoryClient& client, ContextHandle context, const R
 class UnitRunner {
  public:
   UnitRunner(DirectoryClient& client, ContextHandle context, const Reporter& out,
-             driver::Console& console, const DS::Handler& handler)
+             base::Console& console, const DS::Handler& handler)
       : client_(client), context_(context), out_(out), console_(console), handler_(handler) {
     client_.SetUnitDepth(context_, kUnitsInFlight);
   }
@@ -247,7 +247,7 @@ class UnitRunner {
   DirectoryClient& client_;
   ContextHandle context_;
   const Reporter& out_;
-  driver::Console& console_;
+  base::Console& console_;
   const DS::Handler& handler_;
   std::deque<Pending> pending_;
   bool ending_ = false;
@@ -260,7 +260,7 @@ void Wipe(std::string& secret) {
 
 }  // namespace
 
-DS::DS(DirectoryClient& client, driver::Console& console, driver::DebugLog& log,
+DS::DS(DirectoryClient& client, base::Console& console, base::DebugLog& log,
        std::optional<std::string> tree)
     : client_(client), console_(console), log_(log) {
   const Reporter out{console_, log_, logEnabled};
@@ -300,7 +300,7 @@ DS::DS(DirectoryClient& client, driver::Console& console, driver::DebugLog& log,
     }
   } catch (const SetupFailure& failure) {
     out.Report("InitDS()", failure.text);
-    throw driver::ExitRequest{driver::kExitSetupFailure};
+    throw base::ExitRequest{base::kExitSetupFailure};
   }
 
   client_.LocaleNotify();
@@ -321,7 +321,7 @@ DS::DS(DirectoryClient& client, driver::Console& console, driver::DebugLog& log,
 
   if (code != kSuccess) {
     out.Report("InitDS()", Message("NWDSLogin returned %d", code));
-    throw driver::ExitRequest{driver::kExitLoginRefused};
+    throw base::ExitRequest{base::kExitLoginRefused};
   }
   loggedIn = true;
 }
@@ -375,7 +375,7 @@ int32_t DS::GetAttribute(std::string_view object, std::string_view attribute, in
   const Reporter out{console_, log_, logEnabled};
   // Held for the length of the call, so that with logging on its two entries
   // bracket the call's own entries in the debug log.
-  requirements::AOTStream scratch(logEnabled);
+  requirements::AOTStream scratch(logEnabled ? &log_ : nullptr);
   BufferPair buffers(client_);
   Code code = PrepareRead(client_, context, out, attribute, "GetAttribute", buffers);
   if (code != kSuccess) return code;
@@ -523,7 +523,7 @@ void DS::SubTree(std::string_view container, std::string_view pattern, const Han
   FilterHolder filter(client_);
   auto endRun = [&out](const std::string& text) {
     out.Report("SubTree()", text);
-    throw driver::ExitRequest{driver::kExitRunFailure};
+    throw base::ExitRequest{base::kExitRunFailure};
   };
 
   Code code = client_.AllocBuf(kBufferSize, &buffers.first);

@@ -5,8 +5,8 @@
 // it at "[Root]" (and at a tree when one is given), and, when no login is
 // needed, stops there; otherwise it prints "Must authenticate to NDS...\n",
 // prompts for a user name and a password on the console and logs in. A
-// set-up failure prints its message and throws driver::ExitRequest{3}; a
-// refused login throws driver::ExitRequest{4}. In both cases no teardown runs.
+// set-up failure prints its message and throws base::ExitRequest{3}; a
+// refused login throws base::ExitRequest{4}. In both cases no teardown runs.
 //
 // The destructor is the teardown: logout when this construction logged in,
 // then the release of the context and the tables, each failure reported and
@@ -27,8 +27,8 @@
 
 #include "directory/client.h"
 #include "directory/stream_descriptor.h"
-#include "driver/console.h"
-#include "driver/debug_log.h"
+#include "base/console.h"
+#include "base/debug_log.h"
 
 namespace quorbix::directory {
 
@@ -38,7 +38,7 @@ class DS {
   // call only). Its result is not used by the search.
   using Handler = std::function<bool(const std::string& objectName)>;
 
-  DS(DirectoryClient& client, driver::Console& console, driver::DebugLog& log,
+  DS(DirectoryClient& client, base::Console& console, base::DebugLog& log,
      std::optional<std::string> tree = std::nullopt);
   virtual ~DS();
   DS(const DS&) = delete;
@@ -80,7 +80,7 @@ class DS {
   // A directory may write a unit back while later objects are handled; every
   // outcome is taken, and a failed one reported, before SubTree returns or
   // throws. A failure that ends the run prints its message and throws
-  // driver::ExitRequest{1}.
+  // base::ExitRequest{1}.
   void SubTree(std::string_view container, std::string_view pattern,
                const Handler& handler, int32_t scope, int32_t reserved1 = 0,
                int32_t reserved2 = 0);
@@ -94,8 +94,8 @@ class DS {
 
  private:
   DirectoryClient& client_;
-  driver::Console& console_;
-  driver::DebugLog& log_;
+  base::Console& console_;
+  base::DebugLog& log_;
 };
 
 }  // namespace quorbix::directory

@@ -16,7 +16,7 @@
 
 #include "directory/fault_injecting_client.h"
 #include "directory/memory_backend.h"
-#include "driver/exit_status.h"
+#include "base/exit_status.h"
 
 namespace quorbix::directory {
 namespace {
@@ -38,7 +38,7 @@ template <typename Body>
 int ExitStatusOf(Body body) {
   try {
     body();
-  } catch (const driver::ExitRequest& request) {
+  } catch (const base::ExitRequest& request) {
     return request.status;
   }
   return -1;
@@ -76,7 +76,7 @@ class DsTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     directory_ = pattern;
     std::filesystem::current_path(directory_);
-    driver::ProcessLog().ResetForTest();
+    base::ProcessLog().ResetForTest();
 
     auto owned = std::make_unique<MemoryBackend>();
     backend_ = owned.get();
@@ -88,7 +88,7 @@ class DsTest : public ::testing::Test {
 
   void TearDown() override {
     ds_.reset();
-    driver::ProcessLog().ResetForTest();
+    base::ProcessLog().ResetForTest();
     std::filesystem::current_path(previous_);
     std::filesystem::remove_all(directory_);
   }
@@ -102,9 +102,9 @@ class DsTest : public ::testing::Test {
   // Constructs the DS under test; the exit status when construction ends the
   // run, else -1.
   int Make(std::string input = {}, std::optional<std::string> tree = std::nullopt) {
-    console_ = std::make_unique<driver::StringConsole>(std::move(input));
+    console_ = std::make_unique<base::StringConsole>(std::move(input));
     return ExitStatusOf(
-        [&] { ds_ = std::make_unique<DS>(*client_, *console_, driver::ProcessLog(), tree); });
+        [&] { ds_ = std::make_unique<DS>(*client_, *console_, base::ProcessLog(), tree); });
   }
 
   // A constructed DS with logging on and the console emptied.
@@ -121,7 +121,7 @@ class DsTest : public ::testing::Test {
 
   // The debug log with the time stamps taken out: "<label> <message>\n" each.
   std::string LogText() const {
-    driver::ProcessLog().Flush();
+    base::ProcessLog().Flush();
     std::ifstream in(directory_ / "quorbix.log", std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -133,7 +133,7 @@ class DsTest : public ::testing::Test {
   MemoryBackend* backend_ = nullptr;
   std::unique_ptr<DirectoryClient> inner_;
   std::unique_ptr<FaultInjectingClient> client_;
-  std::unique_ptr<driver::StringConsole> console_;
+  std::unique_ptr<base::StringConsole> console_;
   std::unique_ptr<DS> ds_;
 };
 
@@ -158,7 +158,7 @@ TEST_F(DsTest, SetUpFailuresEndTheRunWithStatus3) {
   for (const Case& c : cases) {
     Reset();
     client_->FailOn(c.operation, c.nth, c.code);
-    EXPECT_EQ(Make({}, c.tree), driver::kExitSetupFailure) << c.operation;
+    EXPECT_EQ(Make({}, c.tree), base::kExitSetupFailure) << c.operation;
     EXPECT_EQ(Out(), c.expected);
     EXPECT_EQ(client_->CallCount("IsAuthenticated"), 0);
     EXPECT_EQ(client_->CallCount("FreeContext"), 0);  // no teardown
@@ -167,13 +167,13 @@ TEST_F(DsTest, SetUpFailuresEndTheRunWithStatus3) {
 }
 
 TEST_F(DsTest, TreeNotServedEndsTheRun) {
-  EXPECT_EQ(Make({}, "OTHER_TREE"), driver::kExitSetupFailure);
+  EXPECT_EQ(Make({}, "OTHER_TREE"), base::kExitSetupFailure);
   EXPECT_EQ(Out(), "\nNWDSSetContext(...T=OTHER_TREE) returned FFFFFD84");
 }
 
 TEST_F(DsTest, LongTreeNameIsCutInTheMessageAndTheCopy) {
   std::string tree(300, 'T');
-  EXPECT_EQ(Make({}, tree), driver::kExitSetupFailure);
+  EXPECT_EQ(Make({}, tree), base::kExitSetupFailure);
   std::string full = "NWDSSetContext(...T=" + tree + ") returned FFFFFD84";
   EXPECT_EQ(Out(), "\n" + full.substr(0, 255));
 }
@@ -235,7 +235,7 @@ TEST_F(DsTest, RefusedLoginEndsTheRunWithStatus4) {
   for (const Case& c : cases) {
     Reset();
     backend_->AddUser("CN=admin.O=NYC", "secret");
-    EXPECT_EQ(Make(c.input), driver::kExitLoginRefused) << c.name;
+    EXPECT_EQ(Make(c.input), base::kExitLoginRefused) << c.name;
     EXPECT_EQ(Out(),
               "Must authenticate to NDS...\n\nEnter User Name: Enter User Password: "
               "\nNWDSLogin returned -669")
@@ -667,7 +667,7 @@ TEST_F(DsSearchTest, SetUpFailuresEndTheRunWithStatus1) {
     Reset();
     MakeLogging();
     client_->FailOn(c.operation, c.nth, kFault);
-    EXPECT_EQ(Run(), driver::kExitRunFailure) << c.operation << " " << c.nth;
+    EXPECT_EQ(Run(), base::kExitRunFailure) << c.operation << " " << c.nth;
     EXPECT_EQ(Out(), "\n" + c.text) << c.operation << " " << c.nth;
     EXPECT_EQ(LogText(), "SubTree() " + c.text + "\n");
     EXPECT_TRUE(handled_.empty());
@@ -678,7 +678,7 @@ TEST_F(DsSearchTest, SetUpFailuresEndTheRunWithStatus1) {
 
 TEST_F(DsSearchTest, SearchFailureOnTheFirstBatch) {
   ASSERT_EQ(Make(), -1);
-  EXPECT_EQ(Run("O=Nowhere"), driver::kExitRunFailure);
+  EXPECT_EQ(Run("O=Nowhere"), base::kExitRunFailure);
   EXPECT_EQ(Out(), "\nSearching subtree O=Nowhere\nNWDSSearch: Error: FFFFFDA7 (-601)");
   EXPECT_EQ(client_->OpenBuffers(), 0);
 }
@@ -689,7 +689,7 @@ TEST_F(DsSearchTest, SearchFailureOnALaterBatchKeepsTheEarlierWork) {
   }
   ASSERT_EQ(Make(), -1);
   client_->FailOn("Search", 2, kErrTransportFailure);
-  EXPECT_EQ(Run("O=NYC", "Big*"), driver::kExitRunFailure);
+  EXPECT_EQ(Run("O=NYC", "Big*"), base::kExitRunFailure);
   EXPECT_FALSE(handled_.empty());
   EXPECT_LT(handled_.size(), 40u);
   const std::string tail = "\nNWDSSearch: Error: FFFFFD8F (-625)";
@@ -838,9 +838,9 @@ TEST_F(DsSearchTest, HandlerEndingTheRunReleasesTheSearch) {
   int status = ExitStatusOf([&] {
     ds_->SubTree(
         "O=NYC", "*",
-        [](const std::string&) -> bool { throw driver::ExitRequest{driver::kExitRunFailure}; }, 1);
+        [](const std::string&) -> bool { throw base::ExitRequest{base::kExitRunFailure}; }, 1);
   });
-  EXPECT_EQ(status, driver::kExitRunFailure);
+  EXPECT_EQ(status, base::kExitRunFailure);
   EXPECT_EQ(client_->OpenBuffers(), 0);
   EXPECT_EQ(client_->OpenFilters(), 0);
 }
@@ -1021,7 +1021,7 @@ TEST_F(DsWriteBackTest, SearchEndingEarlyStillReportsThePendingOutcomes) {
         if (name == broken) backend.FailNext("EndUnit", kFault);
       },
       container);
-  EXPECT_EQ(status, driver::kExitRunFailure);
+  EXPECT_EQ(status, base::kExitRunFailure);
   std::string expected = "\nSearching subtree " + container + "\nTotal objects found in search: 6";
   for (const std::string& name : firstBatch) expected += Processing(name);
   expected += "\nNWDSSearch: Error: FFFFFD8F (-625)" + Conflict(conflicted) + "\nSaving " +

@@ -39,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "directory/names.h"
 
 namespace quorbix::directory {
@@ -139,38 +140,14 @@ berval ViewAsBerval(const std::string& bytes) {
 
 // --- Names and values -----------------------------------------------------------
 
-std::string Lower(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return result;
-}
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
-// The directory's names of the attributes a unit reads in its first search.
-constexpr std::string_view kToolAttributes[] = {
-    "App:Platform",          "App:Inventory",
-    "zenappInventory",       "App:Macros",
-    "App:Registry Settings", "App:Registry Settings Always",
-    "zenappInventoryTree",
-};
+using base::EqualsIgnoringCase;
 
 // The LDAP names of kToolAttributes, and the same in lower case (the keys
 // of a unit's attributes).
 const std::vector<std::string>& ToolLdapAttributes() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> result;
-    for (const std::string_view name : kToolAttributes) result.push_back(LdapAttributeName(name));
+    for (const ToolAttribute& tool : kToolAttributes) result.push_back(std::string(tool.ldap));
     return result;
   }();
   return names;
@@ -179,7 +156,7 @@ const std::vector<std::string>& ToolLdapAttributes() {
 const std::vector<std::string>& ToolLdapKeys() {
   static const std::vector<std::string> keys = [] {
     std::vector<std::string> result;
-    for (const std::string& name : ToolLdapAttributes()) result.push_back(Lower(name));
+    for (const std::string& name : ToolLdapAttributes()) result.push_back(base::AsciiLowered(name));
     return result;
   }();
   return keys;
@@ -353,9 +330,9 @@ bool IsToolKey(std::string_view key) {
 // The unit key (lower case) of an attribute name as the server spells it.
 std::string KeyOf(std::string_view ldapAttribute) {
   for (const std::string& key : ToolLdapKeys()) {
-    if (EqualIgnoringCase(key, ldapAttribute)) return key;
+    if (EqualsIgnoringCase(key, ldapAttribute)) return key;
   }
-  return Lower(ldapAttribute);
+  return base::AsciiLowered(ldapAttribute);
 }
 
 // Starts the unit's record of the attributes named by `wantedKeys` (lower
@@ -542,15 +519,15 @@ Code LdapBackend::SelectTree(std::string_view tree) {
   const std::string host = description->lud_host != nullptr ? description->lud_host : "";
   ldap_free_urldesc(description);
   if (tree.empty()) return kErrUnknownTree;
-  if (EqualIgnoringCase(tree, host)) return kSuccess;
-  if (host.empty() && EqualIgnoringCase(tree, "localhost")) return kSuccess;
+  if (EqualsIgnoringCase(tree, host)) return kSuccess;
+  if (host.empty() && EqualsIgnoringCase(tree, "localhost")) return kSuccess;
   return kErrUnknownTree;
 }
 
 bool LdapBackend::IsAuthenticated() {
   if (ld_ == nullptr) return false;
   std::string mechanism = StringOption(ld_, LDAP_OPT_X_SASL_MECH);
-  if (mechanism.empty() && Lower(uri_).starts_with("ldapi:")) mechanism = "EXTERNAL";
+  if (mechanism.empty() && base::AsciiLowered(uri_).starts_with("ldapi:")) mechanism = "EXTERNAL";
   if (mechanism.empty()) return false;
   SaslDefaults defaults{StringOption(ld_, LDAP_OPT_X_SASL_AUTHCID),
                         StringOption(ld_, LDAP_OPT_X_SASL_AUTHZID),
@@ -597,7 +574,7 @@ bool LdapBackend::InUnit(std::string_view object) const {
   if (!unit_) return false;
   if (unit_->object == object) return true;
   const std::optional<std::string> dn = NdsToDn(object);
-  return dn && unit_->dn && EqualIgnoringCase(*dn, *unit_->dn);
+  return dn && unit_->dn && EqualsIgnoringCase(*dn, *unit_->dn);
 }
 
 Code LdapBackend::ReadEntry(const std::string& dn, const std::vector<std::string>& ldapAttributes,
@@ -618,7 +595,7 @@ Code LdapBackend::ReadEntry(const std::string& dn, const std::vector<std::string
     ValuesOwner values;
     values.values = ldap_get_values_len(ld_, entry, name.c_str());
     if (values.values == nullptr) continue;
-    std::vector<std::string>& raw = (*found)[Lower(name)];
+    std::vector<std::string>& raw = (*found)[base::AsciiLowered(name)];
     for (berval** value = values.values; *value != nullptr; ++value) {
       raw.emplace_back((*value)->bv_val, (*value)->bv_len);
     }
@@ -629,7 +606,7 @@ Code LdapBackend::ReadEntry(const std::string& dn, const std::vector<std::string
 Code LdapBackend::UnitAttribute(const std::string& ldapAttribute, AttributeState** state) {
   Unit& unit = *unit_;
   if (!unit.dn) return kErrNoSuchEntry;
-  const std::string key = Lower(ldapAttribute);
+  const std::string key = base::AsciiLowered(ldapAttribute);
   if (auto known = unit.attributes.find(key); known != unit.attributes.end()) {
     *state = &known->second;
     return kSuccess;
@@ -641,14 +618,14 @@ Code LdapBackend::UnitAttribute(const std::string& ldapAttribute, AttributeState
   std::vector<std::string> wanted;
   if (!unit.fetched) wanted = ToolLdapAttributes();
   if (std::none_of(wanted.begin(), wanted.end(),
-                   [&](const std::string& name) { return Lower(name) == key; })) {
+                   [&](const std::string& name) { return base::AsciiLowered(name) == key; })) {
     wanted.push_back(ldapAttribute);
   }
   FoundValues found;
   if (const Code code = ReadEntry(*unit.dn, wanted, &found); code != kSuccess) return code;
   unit.fetched = true;
   std::vector<std::string> wantedKeys;
-  for (const std::string& name : wanted) wantedKeys.push_back(Lower(name));
+  for (const std::string& name : wanted) wantedKeys.push_back(base::AsciiLowered(name));
   SeedUnit(unit, wantedKeys, found);
   *state = &unit.attributes[key];   // absent when SeedUnit made no record
   return kSuccess;
@@ -669,7 +646,7 @@ Code LdapBackend::ReadRaw(std::string_view object, std::string_view attribute,
   if (!dn) return kErrNoSuchEntry;
   FoundValues found;
   if (const Code code = ReadEntry(*dn, {ldapAttribute}, &found); code != kSuccess) return code;
-  auto values = found.find(Lower(ldapAttribute));
+  auto values = found.find(base::AsciiLowered(ldapAttribute));
   if (values == found.end()) return kErrNoSuchAttribute;
   *raw = std::move(values->second);
   return kSuccess;
@@ -758,7 +735,7 @@ Code LdapBackend::Modify(std::string_view object, std::span<const Change> change
     std::map<std::string, AttributeState> changed;
     for (const Change& change : changes) {
       const std::string ldapAttribute = LdapAttributeName(change.attribute);
-      const std::string key = Lower(ldapAttribute);
+      const std::string key = base::AsciiLowered(ldapAttribute);
       if (!changed.contains(key)) {
         AttributeState* state = nullptr;
         if (const Code code = UnitAttribute(ldapAttribute, &state); code != kSuccess) return code;

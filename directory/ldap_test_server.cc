@@ -1,4 +1,5 @@
 #include "directory/ldap_test_server.h"
+#include "base/ascii.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -167,16 +168,7 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
   return result;
 }
 
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
+using base::EqualsIgnoringCase;
 
 }  // namespace
 
@@ -430,7 +422,7 @@ std::optional<std::vector<std::string>> TestLdapServer::Values(std::string_view 
   std::string line;
   while (std::getline(lines, line)) {
     const size_t colon = line.find(':');
-    if (colon == std::string::npos || !EqualIgnoringCase(line.substr(0, colon), attribute)) continue;
+    if (colon == std::string::npos || !EqualsIgnoringCase(line.substr(0, colon), attribute)) continue;
     std::string_view rest = std::string_view(line).substr(colon + 1);
     const bool encoded = !rest.empty() && rest.front() == ':';
     if (encoded) rest.remove_prefix(1);

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "directory/names.h"
+#include "base/ascii.h"
 
 namespace quorbix::directory {
 namespace {
@@ -33,19 +34,11 @@ constexpr ClassMapping kClasses[] = {
     {"inetOrgPerson", kClassUser, "CN"},
 };
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && Lower(a) == Lower(b);
-}
+using base::EqualsIgnoringCase;
 
 const ClassMapping* FindClassByLdapName(std::string_view name) {
   for (const ClassMapping& mapping : kClasses) {
-    if (EqualsIgnoreCase(mapping.ldapName, name)) return &mapping;
+    if (EqualsIgnoringCase(mapping.ldapName, name)) return &mapping;
   }
   return nullptr;
 }
@@ -198,7 +191,7 @@ bool LdifReader::Run(std::vector<LdifRecord>* records) {
       if (!ParseLine(line, buffer.data(), &parsed)) return false;
       lines.push_back(std::move(parsed));
     }
-    if (firstRecord && !lines.empty() && EqualsIgnoreCase(lines.front().type, "version")) {
+    if (firstRecord && !lines.empty() && EqualsIgnoringCase(lines.front().type, "version")) {
       if (lines.front().value != "1") {
         return Fail(lines.front().line, "unsupported LDIF version " + Quote(lines.front().value) +
                                             "; only version 1 is known");
@@ -250,7 +243,7 @@ bool LdifReader::ParseLine(char* line, char* bufferStart, LdifLine* parsed) {
 bool LdifReader::MakeEntry(const std::vector<LdifLine>& lines, LdifRecord* record) {
   const LdifLine& dnLine = lines.front();
   record->line = dnLine.line;
-  if (!EqualsIgnoreCase(dnLine.type, "dn")) {
+  if (!EqualsIgnoringCase(dnLine.type, "dn")) {
     return Fail(dnLine.line, "the record does not begin with a dn line");
   }
   std::optional<std::string> name = DnToNds(dnLine.value);
@@ -262,8 +255,8 @@ bool LdifReader::MakeEntry(const std::vector<LdifLine>& lines, LdifRecord* recor
   entry.name = *name;
 
   size_t first = 1;
-  if (lines.size() > 1 && EqualsIgnoreCase(lines[1].type, "changetype")) {
-    if (!EqualsIgnoreCase(lines[1].value, "add")) {
+  if (lines.size() > 1 && EqualsIgnoringCase(lines[1].type, "changetype")) {
+    if (!EqualsIgnoringCase(lines[1].value, "add")) {
       return Fail(lines[1].line, "changetype " + Quote(lines[1].value) +
                                      " is not supported; only add records and content "
                                      "records can be imported");
@@ -279,12 +272,12 @@ bool LdifReader::MakeEntry(const std::vector<LdifLine>& lines, LdifRecord* recor
     size_t semicolon = type.find(';');
     if (semicolon != std::string_view::npos) {
       std::string_view options = type.substr(semicolon + 1);
-      if (!EqualsIgnoreCase(options, "binary")) {
+      if (!EqualsIgnoringCase(options, "binary")) {
         return Fail(line.line, "attribute options are not supported: " + Quote(line.type));
       }
       type = type.substr(0, semicolon);
     }
-    std::string lower = Lower(type);
+    std::string lower = base::AsciiLowered(type);
     if (lower == "dn") {
       return Fail(line.line,
                   "a second dn line in one record (records are separated by a blank line)");
@@ -293,7 +286,7 @@ bool LdifReader::MakeEntry(const std::vector<LdifLine>& lines, LdifRecord* recor
       return Fail(line.line, "changetype must directly follow the dn line");
     }
     if (lower == "objectclass") {
-      if (EqualsIgnoreCase(line.value, "top")) continue;
+      if (EqualsIgnoringCase(line.value, "top")) continue;
       const ClassMapping* mapping = FindClassByLdapName(line.value);
       if (mapping == nullptr) return Fail(line.line, "unknown objectClass " + Quote(line.value));
       if (objectClass != nullptr && std::string_view(objectClass->ndsName) != mapping->ndsName) {
@@ -303,8 +296,8 @@ bool LdifReader::MakeEntry(const std::vector<LdifLine>& lines, LdifRecord* recor
       if (objectClass == nullptr) objectClass = mapping;
       continue;
     }
-    if (lower == Lower(rdn.type)) {
-      if (!EqualsIgnoreCase(line.value, rdn.value)) {
+    if (lower == base::AsciiLowered(rdn.type)) {
+      if (!EqualsIgnoringCase(line.value, rdn.value)) {
         return Fail(line.line,
                     std::string(type) + " " + Quote(line.value) + " does not match the dn");
       }
@@ -316,14 +309,14 @@ bool LdifReader::MakeEntry(const std::vector<LdifLine>& lines, LdifRecord* recor
   if (objectClass == nullptr) return Fail(dnLine.line, "the entry has no objectClass");
   if (rdn.type != objectClass->namingType) {
     return Fail(dnLine.line, "objectClass " + Quote(objectClass->ldapName) +
-                                 " needs a dn beginning with " + Lower(objectClass->namingType) +
+                                 " needs a dn beginning with " + base::AsciiLowered(objectClass->namingType) +
                                  "=");
   }
   entry.objectClass = objectClass->ndsName;
   if (entry.objectClass == kClassUser) {
     // sn is required of a person in LDAP; export writes it from the cn.
     std::erase_if(entry.attributes, [&](const auto& attribute) {
-      return Lower(LdapAttributeName(attribute.first)) == "sn" &&
+      return base::AsciiLowered(LdapAttributeName(attribute.first)) == "sn" &&
              attribute.second.data == rdn.value;
     });
   }
@@ -352,7 +345,7 @@ bool LdifReader::AddAttribute(const LdifLine& line, std::string_view type,
   if (ndsName == kPasswordAttribute && !value.data.empty() && value.data.front() == '{') {
     size_t close = value.data.find('}');
     std::string scheme = value.data.substr(1, close == std::string::npos ? 0 : close - 1);
-    if (close == std::string::npos || !EqualsIgnoreCase(scheme, "CRYPT")) {
+    if (close == std::string::npos || !EqualsIgnoringCase(scheme, "CRYPT")) {
       return Fail(line.line, "userPassword: only cleartext and {CRYPT} values are accepted, not " +
                                  Quote(close == std::string::npos ? "{" : "{" + scheme + "}"));
     }
@@ -403,10 +396,10 @@ bool WriteLdif(std::span<const StoreEntry> entries, std::string* out, std::strin
     text += "\n";
     Put(&text, LDIF_PUT_VALUE, "dn", *dn);
     Put(&text, LDIF_PUT_VALUE, "objectClass", objectClass->ldapName);
-    Put(&text, LDIF_PUT_VALUE, Lower(rdn.type), rdn.value);
+    Put(&text, LDIF_PUT_VALUE, base::AsciiLowered(rdn.type), rdn.value);
     bool hasSurname = std::any_of(
         entry.attributes.begin(), entry.attributes.end(),
-        [](const auto& attribute) { return Lower(LdapAttributeName(attribute.first)) == "sn"; });
+        [](const auto& attribute) { return base::AsciiLowered(LdapAttributeName(attribute.first)) == "sn"; });
     if (entry.objectClass == kClassUser && !hasSurname) {
       Put(&text, LDIF_PUT_VALUE, "sn", rdn.value);
     }

@@ -1,4 +1,5 @@
 #include "directory/memory_backend.h"
+#include "base/ascii.h"
 
 #include <algorithm>
 #include <array>
@@ -14,18 +15,7 @@ constexpr std::array<std::string_view, 10> kFailableOperations = {
     "SelectTree", "Login",       "Logout",     "ReadAttribute", "Modify",
     "ReadStream", "WriteStream", "SearchPage", "BeginUnit",     "EndUnit"};
 
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string ToUpper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
+using base::EqualsIgnoringCase;
 
 std::string Unescape(std::string_view value) {
   std::string out;
@@ -43,10 +33,7 @@ bool MatchesPattern(std::string_view text, std::string_view pattern) {
   size_t p = 0;
   size_t starP = std::string_view::npos;
   size_t starT = 0;
-  auto same = [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) ==
-           std::tolower(static_cast<unsigned char>(b));
-  };
+  auto same = [](char a, char b) { return base::AsciiLower(a) == base::AsciiLower(b); };
   while (t < text.size()) {
     if (p < pattern.size() && pattern[p] == '*') {
       starP = p++;
@@ -94,7 +81,7 @@ std::optional<std::vector<MemoryBackend::Component>> MemoryBackend::Split(std::s
     if (equals == std::string::npos) {
       component.value = text;
     } else {
-      component.type = ToUpper(std::string_view(text).substr(0, equals));
+      component.type = base::AsciiUppered(std::string_view(text).substr(0, equals));
       component.value = text.substr(equals + 1);
       if (component.type.empty() || component.value.empty()) return false;
     }
@@ -120,7 +107,7 @@ std::optional<std::vector<MemoryBackend::Component>> MemoryBackend::Split(std::s
 
 bool MemoryBackend::SameComponent(const Component& a, const Component& b) {
   if (!a.type.empty() && !b.type.empty() && a.type != b.type) return false;
-  return EqualIgnoringCase(a.value, b.value);
+  return EqualsIgnoringCase(a.value, b.value);
 }
 
 // True when `name` lies exactly `depth` levels below `base` (depth 0: the
@@ -175,7 +162,7 @@ size_t MemoryBackend::AddEntry(std::string_view name, std::string_view objectCla
 
 MemoryBackend::Attribute* MemoryBackend::FindAttribute(Entry& entry, std::string_view attribute) {
   for (Attribute& a : entry.attributes) {
-    if (EqualIgnoringCase(a.name, attribute)) return &a;
+    if (EqualsIgnoringCase(a.name, attribute)) return &a;
   }
   return nullptr;
 }
@@ -183,7 +170,7 @@ MemoryBackend::Attribute* MemoryBackend::FindAttribute(Entry& entry, std::string
 const MemoryBackend::Attribute* MemoryBackend::FindAttribute(const Entry& entry,
                                                              std::string_view attribute) {
   for (const Attribute& a : entry.attributes) {
-    if (EqualIgnoringCase(a.name, attribute)) return &a;
+    if (EqualsIgnoringCase(a.name, attribute)) return &a;
   }
   return nullptr;
 }
@@ -261,7 +248,7 @@ void MemoryBackend::AddAttributeWithoutValue(std::string_view object, std::strin
 void MemoryBackend::RemoveAttribute(std::string_view object, std::string_view attribute) {
   Entry& entry = entries_[FindOrThrow(object)];
   std::erase_if(entry.attributes,
-                [attribute](const Attribute& a) { return EqualIgnoringCase(a.name, attribute); });
+                [attribute](const Attribute& a) { return EqualsIgnoringCase(a.name, attribute); });
 }
 
 void MemoryBackend::AddUser(std::string_view ndsName, std::string_view password) {
@@ -317,7 +304,7 @@ std::optional<std::vector<uint8_t>> MemoryBackend::GetStream(std::string_view ob
 
 Code MemoryBackend::SelectTree(std::string_view tree) {
   if (Code code = Enter("SelectTree", tree)) return code;
-  return EqualIgnoringCase(tree, treeName_) ? kSuccess : kErrUnknownTree;
+  return EqualsIgnoringCase(tree, treeName_) ? kSuccess : kErrUnknownTree;
 }
 
 bool MemoryBackend::IsAuthenticated() {
@@ -443,7 +430,7 @@ Code MemoryBackend::SearchPage(const SearchQuery& query, std::string* cookie,
                       ? entry.components.size() > base->size() &&
                             IsBelow(entry.components, *base, entry.components.size() - base->size())
                       : IsBelow(entry.components, *base, static_cast<size_t>(query.scope));
-    return placed && EqualIgnoringCase(entry.objectClass, query.objectClass) &&
+    return placed && EqualsIgnoringCase(entry.objectClass, query.objectClass) &&
            MatchesPattern(Unescape(entry.components.front().value), query.namePattern);
   };
   names->clear();

@@ -3,36 +3,14 @@
 #include <array>
 #include <cstddef>
 
+#include "base/ascii.h"
+#include "directory/tool_attributes.h"
+
 namespace quorbix::directory {
 namespace {
 
-char AsciiUpper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = AsciiUpper(c);
-  return out;
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = AsciiLower(c);
-  return out;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
+using base::AsciiLower;
+using base::EqualsIgnoringCase;
 
 std::string_view TrimBlanks(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
@@ -64,20 +42,14 @@ constexpr std::array<DnType, 6> kDnTypes = {{
     {"S", "st", "2.5.4.8"},
 }};
 
-// The tool's known attribute and class names with their LDAP names.
+// The class and naming attribute names with their LDAP names (the tool's
+// own attributes are in tool_attributes.h).
 struct KnownName {
   std::string_view nds;
   std::string_view ldap;
 };
-constexpr std::array<KnownName, 19> kKnownNames = {{
+constexpr std::array<KnownName, 12> kKnownNames = {{
     {"App:Application", "appApplication"},
-    {"App:Platform", "appPlatform"},
-    {"App:Inventory", "appInventory"},
-    {"App:Macros", "appMacros"},
-    {"App:Registry Settings", "appRegistrySettings"},
-    {"App:Registry Settings Always", "appRegistrySettingsAlways"},
-    {"zenappInventory", "zenappInventory"},
-    {"zenappInventoryTree", "zenappInventoryTree"},
     {"Object Class", "objectClass"},
     {"Organizational Unit", "organizationalUnit"},
     {"Organization", "organization"},
@@ -226,7 +198,7 @@ std::optional<std::vector<NameComponent>> ParseNdsName(std::string_view name) {
     NameComponent component;
     const size_t equals = FindUnescapedEquals(raw);
     if (equals != std::string_view::npos) {
-      component.type = Upper(TrimBlanks(raw.substr(0, equals)));
+      component.type = base::AsciiUppered(TrimBlanks(raw.substr(0, equals)));
       if (!IsNdsType(component.type)) return std::nullopt;
       raw = raw.substr(equals + 1);
     } else if (raws.size() == 1 || i == 0) {
@@ -248,7 +220,7 @@ std::string FormatNdsName(const std::vector<NameComponent>& components) {
   std::string out;
   for (size_t i = 0; i < components.size(); ++i) {
     if (i > 0) out.push_back('.');
-    out += Upper(components[i].type);
+    out += base::AsciiUppered(components[i].type);
     out.push_back('=');
     for (char c : components[i].value) {
       if (c == '.' || c == '=' || c == '+' || c == '\\') out.push_back('\\');
@@ -292,8 +264,8 @@ std::optional<std::string> DnToNds(std::string_view dn) {
     const std::string_view typeText = TrimBlanks(dn.substr(pos, equals - pos));
     const DnType* type = nullptr;
     for (const DnType& candidate : kDnTypes) {
-      if (EqualsIgnoreCase(typeText, candidate.ldap) || typeText == candidate.oid ||
-          EqualsIgnoreCase(typeText, candidate.nds)) {
+      if (EqualsIgnoringCase(typeText, candidate.ldap) || typeText == candidate.oid ||
+          EqualsIgnoringCase(typeText, candidate.nds)) {
         type = &candidate;
         break;
       }
@@ -316,8 +288,9 @@ std::optional<std::string> DnToNds(std::string_view dn) {
 }
 
 std::string LdapAttributeName(std::string_view ndsAttribute) {
+  if (const ToolAttribute* tool = FindToolAttribute(ndsAttribute)) return std::string(tool->ldap);
   for (const KnownName& known : kKnownNames) {
-    if (EqualsIgnoreCase(known.nds, ndsAttribute)) return std::string(known.ldap);
+    if (EqualsIgnoringCase(known.nds, ndsAttribute)) return std::string(known.ldap);
   }
   std::string out;
   bool allUpper = true;
@@ -326,14 +299,17 @@ std::string LdapAttributeName(std::string_view ndsAttribute) {
     if (c >= 'a' && c <= 'z') allUpper = false;
     out.push_back(c);
   }
-  if (allUpper) return Lower(out);
+  if (allUpper) return base::AsciiLowered(out);
   if (!out.empty()) out[0] = AsciiLower(out[0]);
   return out;
 }
 
 std::string NdsAttributeName(std::string_view ldapAttribute) {
+  if (const ToolAttribute* tool = FindToolAttributeByLdapName(ldapAttribute)) {
+    return std::string(tool->nds);
+  }
   for (const KnownName& known : kKnownNames) {
-    if (EqualsIgnoreCase(known.ldap, ldapAttribute)) return std::string(known.nds);
+    if (EqualsIgnoringCase(known.ldap, ldapAttribute)) return std::string(known.nds);
   }
   return std::string(ldapAttribute);
 }

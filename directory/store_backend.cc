@@ -13,6 +13,7 @@
 #include <map>
 #include <utility>
 
+#include "base/ascii.h"
 #include "directory/names.h"
 #include "directory/store_admin.h"
 #include "directory/store_schema.h"
@@ -20,27 +21,7 @@
 namespace quorbix::directory {
 namespace {
 
-char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
-
-constexpr std::array<StoreDatabase::KnownAttribute, 7> kKnownAttributes = {{
-    {"App:Platform", true},
-    {"App:Inventory", true},
-    {"zenappInventory", true},
-    {"App:Macros", true},
-    {"App:Registry Settings", true},
-    {"App:Registry Settings Always", true},
-    {"zenappInventoryTree", true},
-}};
+using base::EqualsIgnoringCase;
 
 constexpr std::array<std::string_view, 8> kReservedAttributes = {
     "CN", "OU", "O", "C", "L", "S", "Object Class", kPasswordAttribute};
@@ -103,11 +84,7 @@ bool ParseSubtreeCookie(std::string_view cookie, std::string_view baseKey, std::
 
 // --- StoreDatabase ---
 
-std::string StoreDatabase::Fold(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = AsciiLower(c);
-  return out;
-}
+std::string StoreDatabase::Fold(std::string_view text) { return base::AsciiLowered(text); }
 
 std::string StoreDatabase::KeyComponent(int64_t id) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -120,16 +97,13 @@ std::string StoreDatabase::KeyComponent(int64_t id) {
   return out;
 }
 
-const StoreDatabase::KnownAttribute* StoreDatabase::FindKnownAttribute(std::string_view name) {
-  for (const KnownAttribute& known : kKnownAttributes) {
-    if (SameIgnoringCase(known.name, name)) return &known;
-  }
-  return nullptr;
+const ToolAttribute* StoreDatabase::FindKnownAttribute(std::string_view name) {
+  return FindToolAttribute(name);
 }
 
 bool StoreDatabase::IsReservedAttribute(std::string_view name) {
   for (std::string_view reserved : kReservedAttributes) {
-    if (SameIgnoringCase(reserved, name)) return true;
+    if (EqualsIgnoringCase(reserved, name)) return true;
   }
   return false;
 }
@@ -345,9 +319,9 @@ Code StoreDatabase::CheckChange(int64_t entry, std::string_view attribute,
     }
   }
   if (!*exists) {
-    if (const KnownAttribute* known = FindKnownAttribute(attribute)) {
-      expected = SyntaxOf(known->name);
-      *storedName = std::string(known->name);
+    if (const ToolAttribute* known = FindKnownAttribute(attribute)) {
+      expected = known->syntax;
+      *storedName = std::string(known->nds);
     }
   }
   if (value.syntax != expected || !IsKnownSyntax(value.syntax)) {
@@ -383,7 +357,7 @@ Code StoreDatabase::AddValue(int64_t entry, std::string_view attribute,
   }
   if (!exists) return InsertValue(entry, name, key, 0, value);
 
-  const KnownAttribute* known = FindKnownAttribute(attribute);
+  const ToolAttribute* known = FindKnownAttribute(attribute);
   if (value.syntax == kSyntaxStream) {
     StoreQuery update(*this,
                       "UPDATE attributes SET value = ?3 WHERE entry = ?1 AND name_key = ?2 "
@@ -394,7 +368,7 @@ Code StoreDatabase::AddValue(int64_t entry, std::string_view attribute,
     if (sqlite3_changes(handle_) == 1) return kSuccess;
     return Fail(kErrDuplicateValue, name + " already has a value");
   }
-  if (known != nullptr && known->singleValued) {
+  if (known != nullptr) {  // every tool attribute is single-valued
     return Fail(kErrDuplicateValue, name + " already has a value");
   }
   {
@@ -582,7 +556,7 @@ class StoreBackend final : public Backend {
   const std::string& LastError() const { return db_->LastError(); }
 
   Code SelectTree(std::string_view tree) override {
-    return SameIgnoringCase(tree, db_->TreeName()) ? kSuccess : kErrUnknownTree;
+    return EqualsIgnoringCase(tree, db_->TreeName()) ? kSuccess : kErrUnknownTree;
   }
 
   bool IsAuthenticated() override {
@@ -974,24 +948,24 @@ class StoreBackend final : public Backend {
   }
 
   static bool IsNamingAttribute(const StoreDatabase::Entry& entry, std::string_view attribute) {
-    if (SameIgnoringCase(attribute, "Object Class")) return true;
+    if (EqualsIgnoringCase(attribute, "Object Class")) return true;
     std::optional<std::vector<NameComponent>> components = ParseNdsName(entry.name);
-    return components && SameIgnoringCase(attribute, components->front().type);
+    return components && EqualsIgnoringCase(attribute, components->front().type);
   }
 
   // The naming attribute and the class come from the entry itself; the
   // password hash is never handed out.
   Code ReadReserved(const StoreDatabase::Entry& entry, std::string_view attribute,
                     std::vector<AttributeValue>* values) {
-    if (SameIgnoringCase(attribute, kPasswordAttribute)) {
+    if (EqualsIgnoringCase(attribute, kPasswordAttribute)) {
       return db_->Fail(kErrNoAccess, "passwords cannot be read");
     }
-    if (SameIgnoringCase(attribute, "Object Class")) {
+    if (EqualsIgnoringCase(attribute, "Object Class")) {
       values->push_back({kSyntaxClassName, 0, entry.objectClass});
       return kSuccess;
     }
     std::optional<std::vector<NameComponent>> components = ParseNdsName(entry.name);
-    if (components && SameIgnoringCase(attribute, components->front().type)) {
+    if (components && EqualsIgnoringCase(attribute, components->front().type)) {
       values->push_back({kSyntaxCaseIgnoreString, 0, components->front().value});
       return kSuccess;
     }

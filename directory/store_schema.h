@@ -136,13 +136,9 @@ class StoreDatabase {
   // The 16-hex-digit form of an entry id inside a tree key.
   static std::string KeyComponent(int64_t id);
 
-  // The tool's own attributes: their spelling and whether they hold at most
-  // one value (their syntax is SyntaxOf's). nullptr for any other name.
-  struct KnownAttribute {
-    std::string_view name;
-    bool singleValued;
-  };
-  static const KnownAttribute* FindKnownAttribute(std::string_view name);
+  // The tool's own attributes (tool_attributes.h), each of which holds at
+  // most one value. nullptr for any other name.
+  static const ToolAttribute* FindKnownAttribute(std::string_view name);
   // Attributes that only the entry's name and class define (CN, OU, O, C,
   // L, S, Object Class) and the password, which has its own table.
   static bool IsReservedAttribute(std::string_view name);

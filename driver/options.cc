@@ -1,4 +1,5 @@
 #include "driver/options.h"
+#include "base/ascii.h"
 
 #include <cctype>
 
@@ -28,16 +29,16 @@ bool IsOption(const char* argument) {
 }
 
 char OptionLetter(const char* argument) {
-  return static_cast<char>(std::tolower(static_cast<unsigned char>(argument[1])));
+  return base::AsciiLower(argument[1]);
 }
 
 }  // namespace
 
-void PrintUsage(Console& console) {
+void PrintUsage(base::Console& console) {
   for (const char* line : kUsage) console.Write(line);
 }
 
-void PrintBanner(Console& console) {
+void PrintBanner(base::Console& console) {
   console.Write("\nQuorbix 1.6 " __DATE__ " " __TIME__ "\n");
   console.Write("Directory client layer: embedded store (SQLite) and LDAP (OpenLDAP libldap)\n\n");
 }

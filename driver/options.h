@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/console.h"
+#include "base/console.h"
 #include "driver/run_settings.h"
 
 namespace quorbix::driver {
@@ -21,10 +21,10 @@ namespace quorbix::driver {
 inline constexpr size_t kCommandLineTextLimit = 255;
 
 // The fifteen strings of the usage text, printed one after the other.
-void PrintUsage(Console& console);
+void PrintUsage(base::Console& console);
 // The banner: a blank line, the program line, the directory client line, a
 // blank line.
-void PrintBanner(Console& console);
+void PrintBanner(base::Console& console);
 
 // Arguments 1..argc-1, each followed by one blank, cut to 255 characters;
 // the value of -p is shown as "********" so no password reaches a log.

@@ -96,7 +96,7 @@ TEST(ReadNumber, ReadsLikeTheToolDoes) {
 }
 
 TEST(PrintUsage, TheFifteenStrings) {
-  StringConsole console;
+  base::StringConsole console;
   PrintUsage(console);
   EXPECT_EQ(console.Out(),
             "\nUsage: Quorbix <container> <name> <command> <category> <parameters> <options>...\n"
@@ -117,7 +117,7 @@ TEST(PrintUsage, TheFifteenStrings) {
 }
 
 TEST(PrintBanner, BlankLineProgramLineClientLineBlankLine) {
-  StringConsole console;
+  base::StringConsole console;
   PrintBanner(console);
   const std::string& out = console.Out();
   EXPECT_EQ(out.rfind("\nQuorbix 1.6 ", 0), 0u);

@@ -1,14 +1,14 @@
 // quorbix: edits the requirement records of application objects in a
 // directory tree. See the man page quorbix(1).
 #include "directory/client.h"
-#include "driver/console.h"
-#include "driver/debug_log.h"
+#include "base/console.h"
+#include "base/debug_log.h"
 #include "driver/run_flow.h"
 
 int main(int argc, char** argv) {
-  quorbix::driver::StdConsole console;
+  quorbix::base::StdConsole console;
   auto client = quorbix::directory::NewDirectoryClient(
       [&console](std::string_view line) { console.WriteError(line); });
   return quorbix::driver::QuorbixMain(argc, argv, *client, console,
-                                      quorbix::driver::ProcessLog());
+                                      quorbix::base::ProcessLog());
 }

@@ -6,16 +6,17 @@
 #include <memory>
 #include <optional>
 
-#include "driver/exit_status.h"
+#include "base/exit_status.h"
 #include "driver/options.h"
 #include "editing/category_parsers.h"
 #include "editing/dispatch.h"
 #include "editing/edit_context.h"
+#include "base/ascii.h"
 
 namespace quorbix::driver {
 namespace {
 
-bool SameWord(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+bool SameWord(const char* a, const char* b) { return base::EqualsIgnoringCase(a, b); }
 
 // Closes the report file however the run ends.
 class ReportFileGuard {
@@ -39,12 +40,12 @@ class ReportFileGuard {
 // must not pass for the whole one.
 int FinishReport(editing::EditContext& context) {
   std::FILE* report = context.settings.reportFile;
-  if (report == nullptr) return kExitSuccess;
+  if (report == nullptr) return base::kExitSuccess;
   if (std::fflush(report) != 0 || std::ferror(report) != 0) {
     context.console.Write("\nFailed to write report file!");
-    return kExitRunFailure;
+    return base::kExitRunFailure;
   }
-  return kExitSuccess;
+  return base::kExitSuccess;
 }
 
 int RunCommand(int argc, const char* const* argv, editing::EditContext& context) {
@@ -62,13 +63,13 @@ int RunCommand(int argc, const char* const* argv, editing::EditContext& context)
     } else {
       PrintUsage(context.console);
     }
-    return kExitSuccess;
+    return base::kExitSuccess;
   }
   if (argc < 5) {
     context.console.Printf(
         "\n%s Needs more arguments. Allowed OS,MEM,DISK,TS,MACRO,REGKEY,REGVAL,REGKEYREQ;ENVVARREQ",
         command);
-    return kExitSuccess;
+    return base::kExitSuccess;
   }
   if (SameWord(command, "SET")) settings.currentCommand = kCommandSet;
   if (SameWord(command, "DEL")) settings.currentCommand = kCommandDel;
@@ -79,7 +80,7 @@ int RunCommand(int argc, const char* const* argv, editing::EditContext& context)
     settings.reportFile = std::fopen(kReportFileName, "w");
     if (settings.reportFile == nullptr) {
       context.console.Write("\nFailed to open report file!");
-      return kExitRunFailure;
+      return base::kExitRunFailure;
     }
   }
   for (const editing::CategoryWord& category : editing::CategoryWords()) {
@@ -91,18 +92,18 @@ int RunCommand(int argc, const char* const* argv, editing::EditContext& context)
   context.console.Printf(
       "\nUnknown argument to %s: %s. Allowed OS,MEM,DISK,MACRO,REGKEY,REGVAL,REGKEYREQ,REGVALREQ",
       command, argv[4]);
-  return kExitSuccess;
+  return base::kExitSuccess;
 }
 
 }  // namespace
 
 int RunFlow(int argc, const char* const* argv, RunSettings& settings,
-            directory::DS& ds, Console& console, DebugLog& log) {
+            directory::DS& ds, base::Console& console, base::DebugLog& log) {
   ReportFileGuard reportGuard(settings);
   settings.currentRecord.reset();
   if (argc <= 3) {
     PrintUsage(console);
-    return kExitSuccess;
+    return base::kExitSuccess;
   }
   PrintBanner(console);
   settings.commandLineText = BuildCommandLineText(argc, argv);
@@ -119,19 +120,19 @@ int RunFlow(int argc, const char* const* argv, RunSettings& settings,
 }
 
 int QuorbixMain(int argc, const char* const* argv, directory::DirectoryClient& client,
-                Console& console, DebugLog& log) {
+                base::Console& console, base::DebugLog& log) {
   std::unique_ptr<directory::DS> ds;
   try {
     ds = std::make_unique<directory::DS>(client, console, log);
-  } catch (const ExitRequest& exit) {
+  } catch (const base::ExitRequest& exit) {
     console.Flush();
     return exit.status;
   }
   RunSettings settings;
-  int status = kExitSuccess;
+  int status = base::kExitSuccess;
   try {
     status = RunFlow(argc, argv, settings, *ds, console, log);
-  } catch (const ExitRequest& exit) {
+  } catch (const base::ExitRequest& exit) {
     status = exit.status;
   }
   ds.reset();

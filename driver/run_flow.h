@@ -5,8 +5,8 @@
 
 #include "directory/client.h"
 #include "directory/ds.h"
-#include "driver/console.h"
-#include "driver/debug_log.h"
+#include "base/console.h"
+#include "base/debug_log.h"
 #include "driver/run_settings.h"
 
 namespace quorbix::driver {
@@ -19,12 +19,12 @@ inline constexpr char kReportFileName[] = "quorbix.csv";
 // status; a failed search throws ExitRequest. The report file is closed
 // before it returns or throws.
 int RunFlow(int argc, const char* const* argv, RunSettings& settings,
-            directory::DS& ds, Console& console, DebugLog& log);
+            directory::DS& ds, base::Console& console, base::DebugLog& log);
 
 // The whole program over a client: sets up DS (its failures give their exit
 // statuses, with no teardown), runs the flow, tears DS down.
 int QuorbixMain(int argc, const char* const* argv, directory::DirectoryClient& client,
-                Console& console, DebugLog& log);
+                base::Console& console, base::DebugLog& log);
 
 }  // namespace quorbix::driver
 

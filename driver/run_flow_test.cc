@@ -15,8 +15,8 @@
 #include "directory/client.h"
 #include "directory/fault_injecting_client.h"
 #include "directory/memory_backend.h"
-#include "driver/console.h"
-#include "driver/debug_log.h"
+#include "base/console.h"
+#include "base/debug_log.h"
 
 namespace quorbix::driver {
 namespace {
@@ -54,7 +54,7 @@ class RunFlowTest : public testing::Test {
 
   int Run(std::vector<const char*> args, const std::string& input = "") {
     args.insert(args.begin(), "quorbix");
-    console_ = std::make_unique<StringConsole>(input);
+    console_ = std::make_unique<base::StringConsole>(input);
     int status = QuorbixMain(static_cast<int>(args.size()), args.data(), *faults_, *console_, log_);
     log_.Flush();
     return status;
@@ -72,8 +72,8 @@ class RunFlowTest : public testing::Test {
   directory::MemoryBackend* backend_ = nullptr;
   std::unique_ptr<directory::DirectoryClient> client_;
   std::unique_ptr<directory::FaultInjectingClient> faults_;
-  std::unique_ptr<StringConsole> console_;
-  DebugLog log_;
+  std::unique_ptr<base::StringConsole> console_;
+  base::DebugLog log_;
 };
 
 TEST_F(RunFlowTest, ThreeArgumentsOrFewerPrintOnlyTheUsage) {

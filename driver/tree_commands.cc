@@ -26,13 +26,13 @@ constexpr char kLdapRefused[] =
     "quorbix-tree works on the embedded store; QUORBIX_DIRECTORY names an LDAP server\n";
 constexpr char kStandardInputName[] = "<stdin>";
 
-void Fail(Console& console, const std::string& message) {
+void Fail(base::Console& console, const std::string& message) {
   console.WriteError("quorbix-tree: " + message + "\n");
 }
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-std::optional<std::string> StorePath(const dir::DirectorySetting& setting, Console& console) {
+std::optional<std::string> StorePath(const dir::DirectorySetting& setting, base::Console& console) {
   if (setting.kind == dir::DirectorySetting::kLdap) {
     console.WriteError(kLdapRefused);
     return std::nullopt;
@@ -40,7 +40,7 @@ std::optional<std::string> StorePath(const dir::DirectorySetting& setting, Conso
   return setting.location;
 }
 
-void ReportOpenFailure(const std::string& path, dir::Code code, Console& console) {
+void ReportOpenFailure(const std::string& path, dir::Code code, base::Console& console) {
   if (code == dir::kErrDirectoryMissing) {
     Fail(console, "no directory store at '" + path +
                       "'; create one with 'quorbix-tree init' or 'quorbix-tree import FILE'");
@@ -49,7 +49,7 @@ void ReportOpenFailure(const std::string& path, dir::Code code, Console& console
   }
 }
 
-bool OpenStore(const std::string& path, Console& console, std::unique_ptr<dir::StoreAdmin>* admin) {
+bool OpenStore(const std::string& path, base::Console& console, std::unique_ptr<dir::StoreAdmin>* admin) {
   dir::Code code = dir::StoreAdmin::Open(path, admin);
   if (code != dir::kSuccess) ReportOpenFailure(path, code, console);
   return code == dir::kSuccess;
@@ -57,7 +57,7 @@ bool OpenStore(const std::string& path, Console& console, std::unique_ptr<dir::S
 
 // The canonical NDS form of a BASE argument ("" stays ""), or nullopt after
 // a message.
-std::optional<std::string> BaseName(std::string_view base, Console& console) {
+std::optional<std::string> BaseName(std::string_view base, base::Console& console) {
   if (base.empty()) return std::string();
   std::optional<std::string> canonical = dir::CanonicalNdsName(base);
   if (!canonical) Fail(console, "bad name " + Quoted(base));
@@ -65,7 +65,7 @@ std::optional<std::string> BaseName(std::string_view base, Console& console) {
 }
 
 bool ListEntries(dir::StoreAdmin& admin, const std::string& base, std::string_view shownBase,
-                 Console& console, std::vector<dir::StoreEntry>* entries) {
+                 base::Console& console, std::vector<dir::StoreEntry>* entries) {
   dir::Code code = admin.ListEntries(base, entries);
   if (code == dir::kErrNoSuchEntry) {
     Fail(console, std::string(shownBase) + " does not exist");
@@ -97,7 +97,7 @@ void RemoveStore(const std::string& path) {
   }
 }
 
-bool ReadInput(std::string_view path, std::istream& input, Console& console, std::string* text) {
+bool ReadInput(std::string_view path, std::istream& input, base::Console& console, std::string* text) {
   if (path == "-") {
     text->assign(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
     if (!input.bad()) return true;
@@ -113,7 +113,7 @@ bool ReadInput(std::string_view path, std::istream& input, Console& console, std
 
 }  // namespace
 
-int TreeInit(const dir::DirectorySetting& setting, std::string_view treeName, Console& console) {
+int TreeInit(const dir::DirectorySetting& setting, std::string_view treeName, base::Console& console) {
   std::optional<std::string> path = StorePath(setting, console);
   if (!path) return kTreeExitFailure;
   if (treeName.empty()) {
@@ -136,7 +136,7 @@ int TreeInit(const dir::DirectorySetting& setting, std::string_view treeName, Co
 }
 
 int TreeImport(const dir::DirectorySetting& setting, std::string_view path,
-               std::string_view treeName, std::istream& input, Console& console) {
+               std::string_view treeName, std::istream& input, base::Console& console) {
   std::optional<std::string> storePath = StorePath(setting, console);
   if (!storePath) return kTreeExitFailure;
   std::string text;
@@ -204,7 +204,7 @@ namespace {
 
 // The entries at and below `base` of the store that `setting` names; false
 // after a message when the store or the base cannot be read.
-bool LoadEntries(const dir::DirectorySetting& setting, std::string_view base, Console& console,
+bool LoadEntries(const dir::DirectorySetting& setting, std::string_view base, base::Console& console,
                  std::vector<dir::StoreEntry>* entries) {
   std::optional<std::string> path = StorePath(setting, console);
   std::optional<std::string> baseName = path ? BaseName(base, console) : std::nullopt;
@@ -215,7 +215,7 @@ bool LoadEntries(const dir::DirectorySetting& setting, std::string_view base, Co
 
 }  // namespace
 
-int TreeExport(const dir::DirectorySetting& setting, std::string_view base, Console& console) {
+int TreeExport(const dir::DirectorySetting& setting, std::string_view base, base::Console& console) {
   std::vector<dir::StoreEntry> entries;
   if (!LoadEntries(setting, base, console, &entries)) return kTreeExitFailure;
   std::string ldif;
@@ -228,7 +228,7 @@ int TreeExport(const dir::DirectorySetting& setting, std::string_view base, Cons
   return kTreeExitSuccess;
 }
 
-int TreeShow(const dir::DirectorySetting& setting, std::string_view base, Console& console) {
+int TreeShow(const dir::DirectorySetting& setting, std::string_view base, base::Console& console) {
   std::vector<dir::StoreEntry> entries;
   if (!LoadEntries(setting, base, console, &entries)) return kTreeExitFailure;
   size_t shown = 0;
@@ -250,7 +250,7 @@ int TreeShow(const dir::DirectorySetting& setting, std::string_view base, Consol
 }
 
 int RunTreeProgram(int argc, const char* const* argv, const dir::DirectorySetting& setting,
-                   std::istream& input, Console& console) {
+                   std::istream& input, base::Console& console) {
   CLI::App app{"Administers the embedded store of the Quorbix directory tool.", "quorbix-tree"};
   app.footer(
       "The store is the file that QUORBIX_DIRECTORY names (default: quorbix.db in the "

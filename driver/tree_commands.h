@@ -24,7 +24,7 @@
 #include <string_view>
 
 #include "directory/backend_choice.h"
-#include "driver/console.h"
+#include "base/console.h"
 
 namespace quorbix::driver {
 
@@ -39,23 +39,23 @@ inline constexpr char kDefaultTreeName[] = "QUORBIX_TREE";
 // The whole program: parses `argc`/`argv` and runs the command on the store
 // `setting` names. `input` is standard input (for "import -").
 int RunTreeProgram(int argc, const char* const* argv, const directory::DirectorySetting& setting,
-                   std::istream& input, Console& console);
+                   std::istream& input, base::Console& console);
 
 // The commands, each given the store's setting.
 //
 // Creates the store with an empty tree. Fails when a file exists there.
 int TreeInit(const directory::DirectorySetting& setting, std::string_view treeName,
-             Console& console);
+             base::Console& console);
 // Reads the LDIF at `path` ("-": `input`) and adds all its entries in one
 // transaction, creating the store (with tree `treeName`) when it is missing.
 // On any error nothing is added, and a store created by this call is removed.
 int TreeImport(const directory::DirectorySetting& setting, std::string_view path,
-               std::string_view treeName, std::istream& input, Console& console);
+               std::string_view treeName, std::istream& input, base::Console& console);
 // Writes the entries at and below `base` (NDS name; all when empty) as LDIF.
-int TreeExport(const directory::DirectorySetting& setting, std::string_view base, Console& console);
+int TreeExport(const directory::DirectorySetting& setting, std::string_view base, base::Console& console);
 // Writes, for each application object at and below `base`, its attributes
 // and stream contents as ShowApplication (tree_show.h) renders them.
-int TreeShow(const directory::DirectorySetting& setting, std::string_view base, Console& console);
+int TreeShow(const directory::DirectorySetting& setting, std::string_view base, base::Console& console);
 
 }  // namespace quorbix::driver
 

@@ -88,7 +88,7 @@ class TreeCommandsTest : public ::testing::Test {
 
   fs::path dir_;
   std::string store_;
-  StringConsole console_;
+  base::StringConsole console_;
 };
 
 TEST_F(TreeCommandsTest, InitCreatesAPrivateStoreWithTheTreeName) {

@@ -2,11 +2,11 @@
 #include <iostream>
 
 #include "directory/backend_choice.h"
-#include "driver/console.h"
+#include "base/console.h"
 #include "driver/tree_commands.h"
 
 int main(int argc, char** argv) {
-  quorbix::driver::StdConsole console;
+  quorbix::base::StdConsole console;
   int status = quorbix::driver::RunTreeProgram(
       argc, argv, quorbix::directory::ReadDirectorySetting(), std::cin, console);
   console.Flush();

@@ -16,7 +16,7 @@
 namespace quorbix::editing {
 namespace {
 
-using driver::Console;
+using base::Console;
 using driver::RunSettings;
 namespace rq = quorbix::requirements;
 

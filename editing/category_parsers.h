@@ -17,7 +17,7 @@
 //      MACRO chgOldText and chgNewText;
 //   6. calls ds.SubTree(argv[1], argv[2], handler, searchScope) and returns
 //      true when it returns. The handler is Dispatch, or DispatchChg for CHG
-//      MACRO. SubTree's driver::ExitRequest passes through.
+//      MACRO. SubTree's base::ExitRequest passes through.
 //
 // Steps 1 to 5 are the Build*Request functions below, usable without a
 // search. Every message goes to the console handed in.
@@ -30,7 +30,7 @@
 #include <cstdint>
 #include <span>
 
-#include "driver/console.h"
+#include "base/console.h"
 #include "driver/run_settings.h"
 #include "editing/edit_context.h"
 
@@ -87,29 +87,29 @@ std::span<const CategoryWord> CategoryWords();
 // published into `settings`, false after a message (settings.currentRecord
 // then unchanged).
 using RequestBuilder = bool (*)(driver::RunSettings& settings,
-                                driver::Console& console, int start, int argc,
+                                base::Console& console, int start, int argc,
                                 const char* const* argv);
-bool BuildOsRequest(driver::RunSettings& settings, driver::Console& console,
+bool BuildOsRequest(driver::RunSettings& settings, base::Console& console,
                     int start, int argc, const char* const* argv);
-bool BuildMemRequest(driver::RunSettings& settings, driver::Console& console,
+bool BuildMemRequest(driver::RunSettings& settings, base::Console& console,
                      int start, int argc, const char* const* argv);
-bool BuildDiskRequest(driver::RunSettings& settings, driver::Console& console,
+bool BuildDiskRequest(driver::RunSettings& settings, base::Console& console,
                       int start, int argc, const char* const* argv);
-bool BuildCpuRequest(driver::RunSettings& settings, driver::Console& console,
+bool BuildCpuRequest(driver::RunSettings& settings, base::Console& console,
                      int start, int argc, const char* const* argv);
-bool BuildMacroRequest(driver::RunSettings& settings, driver::Console& console,
+bool BuildMacroRequest(driver::RunSettings& settings, base::Console& console,
                        int start, int argc, const char* const* argv);
-bool BuildRegKeyRequest(driver::RunSettings& settings, driver::Console& console,
+bool BuildRegKeyRequest(driver::RunSettings& settings, base::Console& console,
                         int start, int argc, const char* const* argv);
-bool BuildRegValRequest(driver::RunSettings& settings, driver::Console& console,
+bool BuildRegValRequest(driver::RunSettings& settings, base::Console& console,
                         int start, int argc, const char* const* argv);
-bool BuildTsRequest(driver::RunSettings& settings, driver::Console& console,
+bool BuildTsRequest(driver::RunSettings& settings, base::Console& console,
                     int start, int argc, const char* const* argv);
-bool BuildRegKeyReqRequest(driver::RunSettings& settings, driver::Console& console,
+bool BuildRegKeyReqRequest(driver::RunSettings& settings, base::Console& console,
                            int start, int argc, const char* const* argv);
-bool BuildRegValReqRequest(driver::RunSettings& settings, driver::Console& console,
+bool BuildRegValReqRequest(driver::RunSettings& settings, base::Console& console,
                            int start, int argc, const char* const* argv);
-bool BuildEnvVarReqRequest(driver::RunSettings& settings, driver::Console& console,
+bool BuildEnvVarReqRequest(driver::RunSettings& settings, base::Console& console,
                            int start, int argc, const char* const* argv);
 
 // A decimal number as the command line gives it: leading blanks skipped, one

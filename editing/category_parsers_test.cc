@@ -11,7 +11,7 @@ namespace quorbix::editing {
 namespace {
 
 using driver::RunSettings;
-using driver::StringConsole;
+using base::StringConsole;
 
 struct Options {
   bool zen6 = false;

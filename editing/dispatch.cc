@@ -15,6 +15,7 @@
 #include "requirements/aot_stream.h"
 #include "requirements/byte_codec.h"
 #include "requirements/record_catalogue.h"
+#include "base/ascii.h"
 
 namespace quorbix::editing {
 namespace {
@@ -29,8 +30,6 @@ constexpr int32_t kPlatformAddedValue = 2;
 constexpr int32_t kRequirementGroupCount = 2;
 constexpr size_t kValueTextCapacity = 256;
 
-char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Counted strings are equal when their counts (low byte) and their bytes are,
 // ignoring the case of A-Z; a zero byte common to both ends the comparison.
 bool SameCountedString(const std::optional<rq::CountedString>& a,
@@ -39,8 +38,8 @@ bool SameCountedString(const std::optional<rq::CountedString>& a,
   if ((a->storedCount & 0xFF) != (b->storedCount & 0xFF)) return false;
   if (a->text.size() != b->text.size()) return false;
   for (size_t i = 0; i < a->text.size(); ++i) {
-    char x = FoldCase(a->text[i]);
-    if (x != FoldCase(b->text[i])) return false;
+    char x = base::AsciiLower(a->text[i]);
+    if (x != base::AsciiLower(b->text[i])) return false;
     if (x == '\0') return true;
   }
   return true;
@@ -295,7 +294,7 @@ char* ReplaceText(char* text, size_t capacity, const char* oldText, const char* 
 
 bool Dispatch(EditContext& ctx, const std::string& objectName) {
   RunSettings& settings = ctx.settings;
-  rq::AOTStream stream(false);
+  rq::AOTStream stream;
   if (settings.currentCategory == driver::kCategoryOs && settings.currentRecord) {
     UpdatePlatform(ctx, objectName, *settings.currentRecord);
   }
@@ -338,7 +337,7 @@ bool Dispatch(EditContext& ctx, const std::string& objectName) {
 
 bool DispatchChg(EditContext& ctx, const std::string& objectName) {
   RunSettings& settings = ctx.settings;
-  rq::AOTStream stream(false);
+  rq::AOTStream stream;
   if (settings.debugLogging) ctx.log.Write("DispatchChg()", "Modifying object: " + objectName);
 
   std::unique_ptr<StreamDescriptor> descriptor =

@@ -5,8 +5,8 @@
 #define QUORBIX_EDITING_EDIT_CONTEXT_H_
 
 #include "directory/ds.h"
-#include "driver/console.h"
-#include "driver/debug_log.h"
+#include "base/console.h"
+#include "base/debug_log.h"
 #include "driver/run_settings.h"
 
 namespace quorbix::editing {
@@ -14,8 +14,8 @@ namespace quorbix::editing {
 struct EditContext {
   driver::RunSettings& settings;
   directory::DS& ds;
-  driver::Console& console;
-  driver::DebugLog& log;
+  base::Console& console;
+  base::DebugLog& log;
 };
 
 }  // namespace quorbix::editing

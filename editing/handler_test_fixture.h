@@ -26,8 +26,8 @@
 #include "directory/ds.h"
 #include "directory/fault_injecting_client.h"
 #include "directory/memory_backend.h"
-#include "driver/console.h"
-#include "driver/debug_log.h"
+#include "base/console.h"
+#include "base/debug_log.h"
 #include "driver/run_settings.h"
 #include "editing/category_parsers.h"
 #include "editing/edit_context.h"
@@ -221,13 +221,13 @@ class HandlerTest : public ::testing::Test {
   // The debug log file as written so far; "<missing>" when there is none.
   std::string LogText() {
     log_.Flush();
-    return ReadFile(driver::kLogFileName);
+    return ReadFile(base::kLogFileName);
   }
 
   TemporaryWorkingDirectory workingDirectory_;
   driver::RunSettings settings_;
-  driver::StringConsole console_;
-  driver::DebugLog log_;
+  base::StringConsole console_;
+  base::DebugLog log_;
   directory::MemoryBackend* backend_ = nullptr;
   std::unique_ptr<StreamTamperingClient> client_;
   std::unique_ptr<directory::DS> ds_;

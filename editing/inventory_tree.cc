@@ -117,7 +117,7 @@ std::optional<int32_t> LastTopLevelNode(EditContext& ctx, const NodeTable& nodes
 
 bool FixInventoryTree(EditContext& ctx, const std::string& objectName) {
   const driver::RunSettings& settings = ctx.settings;
-  rq::AOTStream stream(false);
+  rq::AOTStream stream;
   std::unique_ptr<directory::StreamDescriptor> descriptor;
   ctx.ds.GetAttributeStream(objectName, kTreeAttribute, &descriptor, 0, true);
   if (descriptor == nullptr || !descriptor->IsOpen() || descriptor->Number() <= 0) return false;

@@ -59,7 +59,7 @@ void WriteBackAndClose(directory::StreamDescriptor& descriptor, const rq::AOTStr
   descriptor.Close();
 }
 
-TextSink DirectLogSink(driver::DebugLog& log) {
+TextSink DirectLogSink(base::DebugLog& log) {
   return [&log](std::string_view text) { log.WriteDirect(text); };
 }
 

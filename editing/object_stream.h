@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "directory/stream_descriptor.h"
-#include "driver/debug_log.h"
+#include "base/debug_log.h"
 #include "editing/record_text.h"
 #include "requirements/aot_stream.h"
 
@@ -37,7 +37,7 @@ void WriteBackAndClose(directory::StreamDescriptor& descriptor,
                        const requirements::AOTStream& stream);
 
 // A sink for HexDump and ListRecords that writes straight into the log.
-TextSink DirectLogSink(driver::DebugLog& log);
+TextSink DirectLogSink(base::DebugLog& log);
 
 }  // namespace quorbix::editing
 

@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "driver/debug_log.h"
+#include "base/debug_log.h"
 #include "fuzz/fuzz_support.h"
 #include "requirements/aot_stream.h"
 
@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t slack = in.ConsumeIntegralInRange<size_t>(0, 200);
 
   {
-    rq::AOTStream stream(log);
+    rq::AOTStream stream(log ? &quorbix::base::ProcessLog() : nullptr);
     Check(stream.length == 0 && stream.Bytes().empty(), "new stream not empty");
     Check(stream.Allocate(static_cast<int64_t>(initial.size() + slack)), "Allocate");
     Check(stream.buffer.size() == initial.size() + slack, "Allocate size");
@@ -239,8 +239,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (log) {
-    quorbix::driver::ProcessLog().ResetForTest();
-    std::remove(quorbix::driver::kLogFileName);
+    quorbix::base::ProcessLog().ResetForTest();
+    std::remove(quorbix::base::kLogFileName);
   }
   return 0;
 }

@@ -16,8 +16,8 @@
 #include "directory/client.h"
 #include "directory/ds.h"
 #include "directory/memory_backend.h"
-#include "driver/console.h"
-#include "driver/debug_log.h"
+#include "base/console.h"
+#include "base/debug_log.h"
 #include "driver/run_settings.h"
 #include "editing/edit_context.h"
 #include "editing/inventory_tree.h"
@@ -96,8 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   backend.AddObject(kObject);
   if (!missing) backend.SetStream(kObject, kTree, std::span<const uint8_t>(before));
   std::unique_ptr<dir::DirectoryClient> client = dir::NewDirectoryClient(std::move(owned));
-  quorbix::driver::StringConsole console;
-  quorbix::driver::DebugLog log;
+  quorbix::base::StringConsole console;
+  quorbix::base::DebugLog log;
   bool fixed = false;
   {
     dir::DS ds(*client, console, log);
@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fixed = quorbix::editing::FixInventoryTree(context, kObject);
   }
   log.ResetForTest();
-  if (logging) std::remove(quorbix::driver::kLogFileName);
+  if (logging) std::remove(quorbix::base::kLogFileName);
 
   Check(fixed, "FixInventoryTree returned false");
   std::optional<Bytes> after = backend.GetStream(kObject, kTree);

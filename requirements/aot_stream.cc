@@ -7,7 +7,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "driver/debug_log.h"
+#include "base/debug_log.h"
 #include "requirements/byte_codec.h"
 
 namespace quorbix::requirements {
@@ -62,12 +62,12 @@ const void* Address(const std::vector<uint8_t>& buffer, int64_t position) {
 
 }  // namespace
 
-AOTStream::AOTStream(bool enableLog) : logEnabled(enableLog) {
-  if (logEnabled) driver::ProcessLog().Write("AOTStream()", "Constructor");
+AOTStream::AOTStream(base::DebugLog* log) : logEnabled(log != nullptr), log_(log) {
+  if (logEnabled) log_->Write("AOTStream()", "Constructor");
 }
 
 AOTStream::~AOTStream() {
-  if (logEnabled) driver::ProcessLog().Write("AOTStream()", "Destructor");
+  if (logEnabled) log_->Write("AOTStream()", "Destructor");
 }
 
 bool AOTStream::Allocate(int64_t size) {
@@ -110,7 +110,7 @@ int32_t AOTStream::Find(int32_t type, int32_t subtype, int32_t start) const {
     if (!header || !IsWholeRecord(p, header->length, end)) return kNoRecord;
     if (header->type == type && header->subtype == subtype) {
       if (logEnabled) {
-        driver::ProcessLog().Writef("AOTStream::Find",
+        log_->Writef("AOTStream::Find",
                                     "\nFound type: %d, subtype: %d, at: %p", type,
                                     subtype, Address(buffer, p));
       }
@@ -124,7 +124,7 @@ int32_t AOTStream::Find(int32_t type, int32_t subtype, int32_t start) const {
 bool AOTStream::Add(int32_t type, int32_t subtype, int32_t recordLength,
                     std::span<const uint8_t> payload) {
   if (logEnabled) {
-    driver::ProcessLog().Writef("AOTStream::Add",
+    log_->Writef("AOTStream::Add",
                                 "\nType: %d, subtype: %d, length: %d", type,
                                 subtype, recordLength);
   }
@@ -151,7 +151,7 @@ bool AOTStream::Delete(int32_t position) {
   std::optional<RecordHeader> header = ReadHeader(bytes, position);
   if (!header) return false;
   if (logEnabled) {
-    driver::ProcessLog().Writef("AOTStream::Delete()",
+    log_->Writef("AOTStream::Delete()",
                                 "Delete record at %p, length: %d",
                                 Address(buffer, position), header->length);
   }
@@ -166,7 +166,7 @@ bool AOTStream::Delete(int32_t position) {
 bool AOTStream::Replace(int32_t position, int32_t type, int32_t subtype,
                         int32_t recordLength, std::span<const uint8_t> payload) {
   if (logEnabled) {
-    driver::ProcessLog().Writef("AOTStream::Replace",
+    log_->Writef("AOTStream::Replace",
                                 "\nType: %d, subtype: %d, length: %d", type,
                                 subtype, recordLength);
   }
@@ -185,7 +185,7 @@ bool AOTStream::ReplaceResized(int32_t position, int32_t type, int32_t subtype,
                                int32_t recordLength,
                                std::span<const uint8_t> payload) {
   if (logEnabled) {
-    driver::ProcessLog().Writef("AOTStream::ReplaceResized",
+    log_->Writef("AOTStream::ReplaceResized",
                                 "\nType: %d, subtype: %d, length: %d", type,
                                 subtype, recordLength);
   }
@@ -214,7 +214,7 @@ bool AOTStream::ReplaceResized(int32_t position, int32_t type, int32_t subtype,
 }
 
 int32_t AOTStream::GetLast() const {
-  if (logEnabled) driver::ProcessLog().Write("AOTStream::GetLast()", "Entry");
+  if (logEnabled) log_->Write("AOTStream::GetLast()", "Entry");
   std::span<const uint8_t> bytes = Bytes();
   int64_t end = static_cast<int64_t>(bytes.size());
   int32_t count = 0;
@@ -225,7 +225,7 @@ int32_t AOTStream::GetLast() const {
     if (!header) break;
     if (header->type == kGroupType) groupSeen = true;
     if (logEnabled) {
-      driver::ProcessLog().Writef(
+      log_->Writef(
           "AOTStream::GetLast()", "Rec: %d, Type: %d , subtype: %d, length: %d, %s %s",
           count, header->type, header->subtype, header->length, "", "");
     }
@@ -234,7 +234,7 @@ int32_t AOTStream::GetLast() const {
     p += header->length;
   }
   if (logEnabled) {
-    driver::ProcessLog().Writef("AOTStream::GetLast()", "returns %d\n", count);
+    log_->Writef("AOTStream::GetLast()", "returns %d\n", count);
   }
   return count;
 }

@@ -18,14 +18,17 @@
 // `buffer`; kNoRecord stands for none. Positions become invalid after Add()
 // and, for records behind the removed one, after Delete().
 //
-// Debug log entries (see driver/debug_log.h) are written only when
-// `logEnabled` was set at construction.
+// Debug log entries (see base/debug_log.h) go to the log given at
+// construction; with none (nullptr), `logEnabled` is false and nothing is
+// written.
 #ifndef QUORBIX_REQUIREMENTS_AOT_STREAM_H_
 #define QUORBIX_REQUIREMENTS_AOT_STREAM_H_
 
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "base/debug_log.h"
 
 namespace quorbix::requirements {
 
@@ -36,8 +39,9 @@ inline constexpr int32_t kNoRecord = -1;
 
 class AOTStream {
  public:
-  // Logs "AOTStream()" "Constructor" when logEnabled.
-  explicit AOTStream(bool logEnabled);
+  // Logs "AOTStream()" "Constructor" into `log` when one is given; the log
+  // must outlive the stream.
+  explicit AOTStream(base::DebugLog* log = nullptr);
   // Logs "AOTStream()" "Destructor" when logEnabled.
   virtual ~AOTStream();
   AOTStream(const AOTStream&) = delete;
@@ -88,9 +92,12 @@ class AOTStream {
   std::span<const uint8_t> Bytes() const;
 
   // Public, as the owner reads and writes them directly.
-  bool logEnabled;
+  bool logEnabled;               // a log was given
   std::vector<uint8_t> buffer;  // header and records; size() is the capacity
   int32_t length = 0;           // valid bytes in buffer
+
+ private:
+  base::DebugLog* log_;
 };
 
 }  // namespace quorbix::requirements

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/debug_log.h"
+#include "base/debug_log.h"
 #include "requirements/byte_codec.h"
 
 namespace quorbix::requirements {
@@ -70,10 +70,10 @@ class AOTStreamLogTest : public testing::Test {
     ASSERT_NE(nullptr, mkdtemp(pattern.data()));
     directory_ = pattern;
     std::filesystem::current_path(directory_);
-    driver::ProcessLog().ResetForTest();
+    base::ProcessLog().ResetForTest();
   }
   void TearDown() override {
-    driver::ProcessLog().ResetForTest();
+    base::ProcessLog().ResetForTest();
     std::filesystem::current_path(previous_);
     std::filesystem::remove_all(directory_);
   }
@@ -82,7 +82,7 @@ class AOTStreamLogTest : public testing::Test {
 
   // The log so far with the "YYYY.MM.DD HH:MM " stamps taken off.
   std::string Log() const {
-    driver::ProcessLog().Flush();
+    base::ProcessLog().Flush();
     std::ifstream in(directory_ / "quorbix.log", std::ios::binary);
     std::string result;
     std::string line;
@@ -107,7 +107,7 @@ class AOTStreamLogTest : public testing::Test {
 };
 
 TEST(AOTStreamTest, NewStreamIsEmpty) {
-  AOTStream stream(false);
+  AOTStream stream;
   EXPECT_TRUE(stream.buffer.empty());
   EXPECT_EQ(0, stream.length);
   EXPECT_TRUE(stream.Bytes().empty());
@@ -116,7 +116,7 @@ TEST(AOTStreamTest, NewStreamIsEmpty) {
 }
 
 TEST(AOTStreamTest, AllocateGivesZeroBytesAndKeepsLength) {
-  AOTStream stream(false);
+  AOTStream stream;
   Load(stream, Stream({kMem}));
   ASSERT_TRUE(stream.Allocate(40));
   EXPECT_EQ(Bytes(40, 0), stream.buffer);
@@ -129,7 +129,7 @@ TEST(AOTStreamTest, AllocateGivesZeroBytesAndKeepsLength) {
 // The address sanitizer ends the process on such a request instead of
 // letting the allocation fail.
 TEST(AOTStreamTest, AllocateFailureKeepsTheStream) {
-  AOTStream stream(false);
+  AOTStream stream;
   Bytes bytes = Stream({kMem});
   Load(stream, bytes);
   EXPECT_FALSE(stream.Allocate(int64_t{1} << 52));
@@ -140,7 +140,7 @@ TEST(AOTStreamTest, AllocateFailureKeepsTheStream) {
 
 TEST(AOTStreamTest, FindWalksFromStartAndStepsOverWholeRecords) {
   // Positions: mem 8, big 32, disk 332, mem2 364, cpu 388, end 412.
-  AOTStream stream(false);
+  AOTStream stream;
   Load(stream, Stream({kMem, kBig, kDisk, kMem2, kCpu}));
   ASSERT_EQ(412, stream.length);
   struct Case {
@@ -160,14 +160,14 @@ TEST(AOTStreamTest, FindWalksFromStartAndStepsOverWholeRecords) {
 }
 
 TEST(AOTStreamTest, FindOnHeaderOnlyStream) {
-  AOTStream stream(false);
+  AOTStream stream;
   Load(stream, Stream({}));
   EXPECT_EQ(kNoRecord, stream.Find(31, 1));
   EXPECT_EQ(kNoRecord, stream.Find(0, 0));
 }
 
 TEST(AOTStreamTest, AddAppendsOneRecord) {
-  AOTStream stream(false);
+  AOTStream stream;
   Load(stream, Stream({}), 100);
   Bytes mem(kMem.begin() + 12, kMem.end());
   ASSERT_TRUE(stream.Add(31, 1, 24, mem));
@@ -182,7 +182,7 @@ TEST(AOTStreamTest, AddAppendsOneRecord) {
 }
 
 TEST(AOTStreamTest, AddCopiesOnlyLengthMinusTwelvePayloadBytes) {
-  AOTStream stream(false);
+  AOTStream stream;
   Load(stream, Stream({}));
   Bytes payload = Payload({0x40, 0, 100, 777});
   ASSERT_TRUE(stream.Add(31, 1, 24, payload));
@@ -195,7 +195,7 @@ TEST(AOTStreamTest, AddRefusesBadLengthOrShortPayload) {
     size_t payloadSize;
   } cases[] = {{11, 0}, {0, 0}, {-1, 0}, {INT32_MIN, 0}, {24, 11}, {13, 0}};
   for (const Case& c : cases) {
-    AOTStream stream(false);
+    AOTStream stream;
     Bytes bytes = Stream({kMem});
     Load(stream, bytes);
     EXPECT_FALSE(stream.Add(31, 1, c.length, Bytes(c.payloadSize, 1))) << c.length;
@@ -205,7 +205,7 @@ TEST(AOTStreamTest, AddRefusesBadLengthOrShortPayload) {
 }
 
 TEST(AOTStreamTest, AddBehindALengthPastTheBufferAppendsAtTheBufferEnd) {
-  AOTStream stream(false);
+  AOTStream stream;
   Load(stream, Stream({kMem}));
   stream.length = 5000;
   ASSERT_TRUE(stream.Add(33, 1, 24, Bytes(kCpu.begin() + 12, kCpu.end())));
@@ -225,7 +225,7 @@ TEST(AOTStreamTest, DeleteMovesLaterRecordsDown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    AOTStream stream(false);
+    AOTStream stream;
     Bytes bytes = Stream({kMem, kDisk, kCpu});
     Load(stream, bytes, 10);
     ASSERT_TRUE(stream.Delete(c.position));
@@ -236,7 +236,7 @@ TEST(AOTStreamTest, DeleteMovesLaterRecordsDown) {
 
 TEST(AOTStreamTest, DeleteRefusesPositionsThatAreNoRecord) {
   for (int32_t position : {kNoRecord, -100, 0, 4, 88, 89, 1000}) {
-    AOTStream stream(false);
+    AOTStream stream;
     Bytes bytes = Stream({kMem, kDisk, kCpu});
     Load(stream, bytes);
     EXPECT_FALSE(stream.Delete(position)) << position;
@@ -246,7 +246,7 @@ TEST(AOTStreamTest, DeleteRefusesPositionsThatAreNoRecord) {
 }
 
 TEST(AOTStreamTest, DeleteThenFindFromTheSamePositionFindsTheSuccessor) {
-  AOTStream stream(false);
+  AOTStream stream;
   Load(stream, Stream({kMem, kMem2, kCpu}));
   int32_t first = stream.Find(31, 1);
   ASSERT_TRUE(stream.Delete(first));
@@ -257,7 +257,7 @@ TEST(AOTStreamTest, DeleteThenFindFromTheSamePositionFindsTheSuccessor) {
 }
 
 TEST(AOTStreamTest, ReplaceOverwritesARecordOfTheSameShape) {
-  AOTStream stream(false);
+  AOTStream stream;
   Load(stream, Stream({kMem, kCpu}));
   ASSERT_TRUE(stream.Replace(8, 31, 1, 24, Bytes(kMem2.begin() + 12, kMem2.end())));
   EXPECT_EQ(Stream({kMem2, kCpu}), Valid(stream));
@@ -280,7 +280,7 @@ TEST(AOTStreamTest, ReplaceRefusesAnotherShapeAndChangesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    AOTStream stream(false);
+    AOTStream stream;
     Bytes bytes = Stream({kMem, kCpu});
     Load(stream, bytes);
     EXPECT_FALSE(stream.Replace(c.position, c.type, c.subtype, c.length, payload28));
@@ -290,7 +290,7 @@ TEST(AOTStreamTest, ReplaceRefusesAnotherShapeAndChangesNothing) {
 }
 
 TEST(AOTStreamTest, ReplaceRefusesAShortPayload) {
-  AOTStream stream(false);
+  AOTStream stream;
   Bytes bytes = Stream({kMem});
   Load(stream, bytes);
   EXPECT_FALSE(stream.Replace(8, 31, 1, 24, Bytes(11, 0)));
@@ -317,7 +317,7 @@ TEST(AOTStreamTest, ReplaceResizedKeepsThePlaceAndMovesTheRest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    AOTStream stream(false);
+    AOTStream stream;
     Load(stream, Stream({kMem, disk32, kCpu}), c.spare);
     Bytes payload(c.replacement.begin() + 12, c.replacement.end());
     ASSERT_TRUE(stream.ReplaceResized(c.position, ReadInt32(c.replacement, 0).value(),
@@ -341,7 +341,7 @@ TEST(AOTStreamTest, ReplaceResizedRefusesAndChangesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    AOTStream stream(false);
+    AOTStream stream;
     Bytes bytes = Stream({kMem, kCpu});
     Load(stream, bytes);
     EXPECT_FALSE(stream.ReplaceResized(c.position, 31, 1, c.length, Bytes(c.payloadSize, 7)));
@@ -372,7 +372,7 @@ TEST(AOTStreamTest, GetLastCountsFromTheFirstGroupRecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    AOTStream stream(false);
+    AOTStream stream;
     Load(stream, c.stream);
     EXPECT_EQ(c.expected, stream.GetLast());
   }
@@ -392,7 +392,7 @@ TEST(AOTStreamTest, CutAtEveryLength) {
     Bytes bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut));
     int32_t started = 0;
     for (const auto& r : records) {
-      AOTStream stream(false);
+      AOTStream stream;
       Load(stream, bytes);
       bool isWhole = r.end <= static_cast<int32_t>(cut);
       started += r.position + 12 <= static_cast<int32_t>(cut) ? 1 : 0;
@@ -403,7 +403,7 @@ TEST(AOTStreamTest, CutAtEveryLength) {
                                         r.end - r.position, payload));
       EXPECT_EQ(isWhole, stream.ReplaceResized(r.position, r.type, r.subtype, 40,
                                                Bytes(28, 0x44)));
-      AOTStream other(false);
+      AOTStream other;
       Load(other, bytes);
       EXPECT_EQ(isWhole, other.Delete(r.position));
       if (isWhole) {
@@ -412,7 +412,7 @@ TEST(AOTStreamTest, CutAtEveryLength) {
         EXPECT_EQ(bytes, Valid(other));
       }
     }
-    AOTStream stream(false);
+    AOTStream stream;
     Load(stream, bytes);
     // Every record whose header is present is counted, the group record first.
     EXPECT_EQ(started, stream.GetLast());
@@ -430,7 +430,7 @@ TEST(AOTStreamTest, DamagedLengthFieldEndsTheWalk) {
     SCOPED_TRACE(testing::Message() << "length field " << c.length);
     Bytes bytes = Stream({kGroup, kMem, kCpu});
     WriteInt32(bytes, 28 + 8, c.length);  // the MEM record at 28, 24 bytes long
-    AOTStream stream(false);
+    AOTStream stream;
     Load(stream, bytes);
     EXPECT_EQ(8, stream.Find(45, 2));
     EXPECT_EQ(kNoRecord, stream.Find(31, 1));
@@ -460,7 +460,7 @@ TEST(AOTStreamTest, LengthFieldOfTheStreamOutsideTheBuffer) {
                {INT32_MIN, kNoRecord, 0}, {40, kNoRecord, 40}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "length " << c.length);
-    AOTStream stream(false);
+    AOTStream stream;
     Load(stream, bytes);
     stream.length = c.length;
     EXPECT_EQ(c.validBytes, stream.Bytes().size());
@@ -472,7 +472,7 @@ TEST(AOTStreamTest, LengthFieldOfTheStreamOutsideTheBuffer) {
 
 TEST_F(AOTStreamLogTest, NothingIsLoggedWhenLoggingIsOff) {
   {
-    AOTStream stream(false);
+    AOTStream stream;
     Load(stream, Stream({kGroup, kMem}));
     stream.Find(31, 1);
     stream.GetLast();
@@ -484,12 +484,12 @@ TEST_F(AOTStreamLogTest, NothingIsLoggedWhenLoggingIsOff) {
 }
 
 TEST_F(AOTStreamLogTest, ConstructorAndDestructor) {
-  { AOTStream stream(true); }
+  { AOTStream stream(&base::ProcessLog()); }
   EXPECT_EQ("AOTStream() Constructor\nAOTStream() Destructor\n", Log());
 }
 
 TEST_F(AOTStreamLogTest, FindLogsOnlyAHit) {
-  AOTStream stream(true);
+  AOTStream stream(&base::ProcessLog());
   Load(stream, Stream({kMem, kCpu}));
   ASSERT_EQ(32, stream.Find(33, 1));
   ASSERT_EQ(kNoRecord, stream.Find(44, 1));
@@ -499,7 +499,7 @@ TEST_F(AOTStreamLogTest, FindLogsOnlyAHit) {
 }
 
 TEST_F(AOTStreamLogTest, AddReplaceAndReplaceResizedLogTheirArguments) {
-  AOTStream stream(true);
+  AOTStream stream(&base::ProcessLog());
   Load(stream, Stream({kMem}));
   stream.Replace(8, 31, 1, 24, Bytes(12, 0));
   stream.Replace(8, 31, 1, 28, Bytes(16, 0));
@@ -517,7 +517,7 @@ TEST_F(AOTStreamLogTest, AddReplaceAndReplaceResizedLogTheirArguments) {
 }
 
 TEST_F(AOTStreamLogTest, DeleteLogsTheRecordButNotNone) {
-  AOTStream stream(true);
+  AOTStream stream(&base::ProcessLog());
   Load(stream, Stream({kMem, kDisk}));
   std::string address = Address(stream, 32);
   stream.Delete(kNoRecord);
@@ -528,7 +528,7 @@ TEST_F(AOTStreamLogTest, DeleteLogsTheRecordButNotNone) {
 }
 
 TEST_F(AOTStreamLogTest, GetLastLogsEntryEachRecordAndResult) {
-  AOTStream stream(true);
+  AOTStream stream(&base::ProcessLog());
   Load(stream, Stream({kMem, kGroup, kCpu}));
   ASSERT_EQ(2, stream.GetLast());
   EXPECT_EQ(
@@ -543,7 +543,7 @@ TEST_F(AOTStreamLogTest, GetLastLogsEntryEachRecordAndResult) {
 }
 
 TEST_F(AOTStreamLogTest, GetLastOnHeaderOnlyLogsEntryAndResult) {
-  AOTStream stream(true);
+  AOTStream stream(&base::ProcessLog());
   Load(stream, Stream({}));
   ASSERT_EQ(0, stream.GetLast());
   EXPECT_EQ(

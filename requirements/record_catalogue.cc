@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "requirements/byte_codec.h"
+#include "base/ascii.h"
 
 namespace quorbix::requirements {
 namespace {
@@ -22,17 +23,9 @@ constexpr NameEntry kCpuNames[] = {
     {"PIII", 6}, {"PIV", 7}, {"EOF", 0},
 };
 
-char FoldCase(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
+using base::EqualsIgnoringCase;
 
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return FoldCase(x) == FoldCase(y); });
-}
-
-bool IsEnd(const NameEntry& entry) { return EqualIgnoringCase(entry.name, "EOF"); }
+bool IsEnd(const NameEntry& entry) { return EqualsIgnoringCase(entry.name, "EOF"); }
 
 }  // namespace
 
@@ -43,7 +36,7 @@ const std::span<const NameEntry> CpuNames{kCpuNames};
 int32_t LookupCode(std::span<const NameEntry> table, std::string_view word) {
   for (const NameEntry& entry : table) {
     if (IsEnd(entry)) break;
-    if (EqualIgnoringCase(entry.name, word)) return entry.code;
+    if (EqualsIgnoringCase(entry.name, word)) return entry.code;
   }
   return -1;
 }

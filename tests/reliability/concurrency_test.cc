@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/console.h"
+#include "base/console.h"
 #include "driver/run_settings.h"
 #include "editing/category_parsers.h"
 #include "tests/reliability/process_runner.h"
@@ -28,7 +28,7 @@ Bytes RecordOf(editing::RequestBuilder build, std::vector<std::string> parameter
   driver::RunSettings settings;
   settings.currentCommand = driver::kCommandSet;
   settings.positionalCount = static_cast<int32_t>(argv.size());
-  driver::StringConsole console;
+  base::StringConsole console;
   EXPECT_TRUE(build(settings, console, 5, static_cast<int>(argv.size()), argv.data()))
       << console.Out();
   return settings.currentRecord.value_or(Bytes());

@@ -1,11 +1,11 @@
-#include "driver/debug_log.h"
+#include "base/debug_log.h"
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <vector>
 
-namespace quorbix::driver {
+namespace quorbix::base {
 namespace {
 
 std::string VFormat(const char* format, va_list args) {
@@ -106,4 +106,4 @@ DebugLog& ProcessLog() {
   return *log;
 }
 
-}  // namespace quorbix::driver
+}  // namespace quorbix::base

@@ -1,4 +1,4 @@
-#include "driver/debug_log.h"
+#include "base/debug_log.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace quorbix::driver {
+namespace quorbix::base {
 namespace {
 
 std::tm Time(int year, int month, int day, int hour, int minute, int second = 0) {
@@ -215,4 +215,4 @@ TEST_F(DebugLogTest, ResetForTestMakesTheNextEntryOpenAgain) {
 }
 
 }  // namespace
-}  // namespace quorbix::driver
+}  // namespace quorbix::base

@@ -1,10 +1,10 @@
-#include "driver/console.h"
+#include "base/console.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-namespace quorbix::driver {
+namespace quorbix::base {
 namespace {
 
 TEST(StringConsole, ReadsWordsLikeScanf) {
@@ -43,4 +43,4 @@ TEST(Console, PrintfFormatsLongTextsWhole) {
 }
 
 }  // namespace
-}  // namespace quorbix::driver
+}  // namespace quorbix::base

@@ -13,8 +13,8 @@
 //
 // Callers decide whether to log (each has its own switch); the writer itself
 // always writes. Nothing here is thread-safe: the tool is single-threaded.
-#ifndef QUORBIX_DRIVER_DEBUG_LOG_H_
-#define QUORBIX_DRIVER_DEBUG_LOG_H_
+#ifndef QUORBIX_BASE_DEBUG_LOG_H_
+#define QUORBIX_BASE_DEBUG_LOG_H_
 
 #include <cstdio>
 #include <ctime>
@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorbix::driver {
+namespace quorbix::base {
 
 // The name every caller passes; only the name of the first entry is used.
 inline constexpr char kLogFileName[] = "quorbix.log";
@@ -78,6 +78,6 @@ class DebugLog {
 // entries written during exit still reach the file.
 DebugLog& ProcessLog();
 
-}  // namespace quorbix::driver
+}  // namespace quorbix::base
 
-#endif  // QUORBIX_DRIVER_DEBUG_LOG_H_
+#endif  // QUORBIX_BASE_DEBUG_LOG_H_

@@ -1,4 +1,4 @@
-#include "driver/console.h"
+#include "base/console.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-namespace quorbix::driver {
+namespace quorbix::base {
 
 void Console::Printf(const char* format, ...) {
   va_list args;
@@ -99,4 +99,4 @@ std::optional<std::string> StringConsole::ReadWord(size_t limit, bool) {
       limit);
 }
 
-}  // namespace quorbix::driver
+}  // namespace quorbix::base

@@ -1,8 +1,8 @@
 // The exit statuses of quorbix, and the request to end the run early.
-#ifndef QUORBIX_DRIVER_EXIT_STATUS_H_
-#define QUORBIX_DRIVER_EXIT_STATUS_H_
+#ifndef QUORBIX_BASE_EXIT_STATUS_H_
+#define QUORBIX_BASE_EXIT_STATUS_H_
 
-namespace quorbix::driver {
+namespace quorbix::base {
 
 enum ExitStatus : int {
   kExitSuccess = 0,        // normal end; also after usage and parameter messages
@@ -18,6 +18,6 @@ struct ExitRequest {
   int status;
 };
 
-}  // namespace quorbix::driver
+}  // namespace quorbix::base
 
-#endif  // QUORBIX_DRIVER_EXIT_STATUS_H_
+#endif  // QUORBIX_BASE_EXIT_STATUS_H_

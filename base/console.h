@@ -2,14 +2,14 @@
 // the login prompts read their answers (standard input), and where runtime
 // reports go (standard error). Handed in to each layer that talks to the user,
 // so tests capture the text with a StringConsole.
-#ifndef QUORBIX_DRIVER_CONSOLE_H_
-#define QUORBIX_DRIVER_CONSOLE_H_
+#ifndef QUORBIX_BASE_CONSOLE_H_
+#define QUORBIX_BASE_CONSOLE_H_
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace quorbix::driver {
+namespace quorbix::base {
 
 class Console {
  public:
@@ -59,6 +59,6 @@ class StringConsole : public Console {
   std::string err_;
 };
 
-}  // namespace quorbix::driver
+}  // namespace quorbix::base
 
-#endif  // QUORBIX_DRIVER_CONSOLE_H_
+#endif  // QUORBIX_BASE_CONSOLE_H_
