@@ -18,29 +18,55 @@ std::string_view TrimBlanks(std::string_view text) {
   return text;
 }
 
-constexpr std::array<std::string_view, 6> kNdsTypes = {"CN", "OU", "O", "C", "L", "S"};
-
-bool IsNdsType(std::string_view upperType) {
-  for (std::string_view type : kNdsTypes) {
-    if (type == upperType) return true;
-  }
-  return false;
-}
-
-// The NDS naming types and their LDAP attribute names (and OIDs).
+// Naming types with an NDS spelling other than the upper-cased LDAP name, or
+// that a DN may give by OID. Any other type is a keystring (a letter, then
+// letters, digits and '-') whose NDS form is the upper-cased LDAP name.
 struct DnType {
   std::string_view nds;
   std::string_view ldap;
   std::string_view oid;
 };
-constexpr std::array<DnType, 6> kDnTypes = {{
+constexpr std::array<DnType, 8> kDnTypes = {{
     {"CN", "cn", "2.5.4.3"},
     {"OU", "ou", "2.5.4.11"},
     {"O", "o", "2.5.4.10"},
     {"C", "c", "2.5.4.6"},
     {"L", "l", "2.5.4.7"},
     {"S", "st", "2.5.4.8"},
+    {"DC", "dc", "0.9.2342.19200300.100.1.25"},
+    {"UID", "uid", "0.9.2342.19200300.100.1.1"},
 }};
+
+bool IsKeystring(std::string_view text) {
+  if (text.empty() || !((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'))) {
+    return false;
+  }
+  for (const char c : text) {
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (!letter && !(c >= '0' && c <= '9') && c != '-') return false;
+  }
+  return true;
+}
+
+// The NDS (upper-case) form of a naming type written in a DN or an NDS name:
+// by table (st and ST are S), else the upper-cased keystring; empty for
+// anything else (an unknown OID has no NDS form: its dots would split it).
+std::string NdsType(std::string_view text) {
+  for (const DnType& type : kDnTypes) {
+    if (EqualsIgnoringCase(text, type.ldap) || EqualsIgnoringCase(text, type.nds) ||
+        text == type.oid) {
+      return std::string(type.nds);
+    }
+  }
+  return IsKeystring(text) ? base::AsciiUppered(text) : std::string();
+}
+
+std::string LdapType(std::string_view ndsType) {
+  for (const DnType& type : kDnTypes) {
+    if (type.nds == ndsType) return std::string(type.ldap);
+  }
+  return base::AsciiLowered(ndsType);
+}
 
 // The class and naming attribute names with their LDAP names (the tool's
 // own attributes are in tool_attributes.h).
@@ -198,8 +224,8 @@ std::optional<std::vector<NameComponent>> ParseNdsName(std::string_view name) {
     NameComponent component;
     const size_t equals = FindUnescapedEquals(raw);
     if (equals != std::string_view::npos) {
-      component.type = base::AsciiUppered(TrimBlanks(raw.substr(0, equals)));
-      if (!IsNdsType(component.type)) return std::nullopt;
+      component.type = NdsType(TrimBlanks(raw.substr(0, equals)));
+      if (component.type.empty()) return std::nullopt;
       raw = raw.substr(equals + 1);
     } else if (raws.size() == 1 || i == 0) {
       component.type = "CN";
@@ -243,9 +269,7 @@ std::optional<std::string> NdsToDn(std::string_view ndsName) {
   for (size_t i = 0; i < components->size(); ++i) {
     const NameComponent& component = (*components)[i];
     if (i > 0) dn.push_back(',');
-    for (const DnType& type : kDnTypes) {
-      if (type.nds == component.type) dn += type.ldap;
-    }
+    dn += LdapType(component.type);
     dn.push_back('=');
     dn += EscapeDnValue(component.value);
   }
@@ -262,20 +286,13 @@ std::optional<std::string> DnToNds(std::string_view dn) {
     const size_t equals = dn.find('=', pos);
     if (equals == std::string_view::npos) return std::nullopt;
     const std::string_view typeText = TrimBlanks(dn.substr(pos, equals - pos));
-    const DnType* type = nullptr;
-    for (const DnType& candidate : kDnTypes) {
-      if (EqualsIgnoringCase(typeText, candidate.ldap) || typeText == candidate.oid ||
-          EqualsIgnoringCase(typeText, candidate.nds)) {
-        type = &candidate;
-        break;
-      }
-    }
-    if (type == nullptr) return std::nullopt;
+    const std::string type = NdsType(typeText);
+    if (type.empty()) return std::nullopt;
     pos = equals + 1;
     std::optional<std::string> value = ParseDnValue(dn, pos);
     if (!value || value->empty()) return std::nullopt;
     if (!out.empty()) out.push_back('.');
-    out += type->nds;
+    out += type;
     out.push_back('=');
     for (const char c : *value) {
       if (c == '.' || c == '=' || c == '+' || c == '\\') out.push_back('\\');

@@ -1,7 +1,9 @@
 // Names of directory objects and attributes, and their LDAP forms.
 //
 // NDS names are typed and dot-separated, most specific first, with upper-case
-// types: "CN=App1.OU=Apps.O=NYC". A '.', '=', '+' or '\' inside a value is
+// types: "CN=App1.OU=Apps.O=NYC", "UID=jdoe.OU=People.DC=example.DC=com". A
+// type is any attribute type a DN may have (a letter, then letters, digits
+// and '-'); S is the state (LDAP st, also accepted as ST). A '.', '=', '+' or '\' inside a value is
 // written with a backslash before it. A typeless name ("admin.NYC") takes the
 // default typing: the leftmost component CN, the rightmost O, those between
 // OU.
@@ -9,7 +11,8 @@
 // LDAP names: attribute and class names drop ':' and ' ' and lower-case their
 // first letter (App:Inventory -> appInventory, Object Class -> objectClass,
 // CN -> cn); DNs are comma-separated with lower-case types and RFC 4514
-// escaping: cn=App1,ou=Apps,o=NYC.
+// escaping: cn=App1,ou=Apps,o=NYC. A DN may also give cn, ou, o, c, l, st,
+// dc and uid by OID; other OIDs have no NDS form.
 #ifndef QUORBIX_DIRECTORY_NAMES_H_
 #define QUORBIX_DIRECTORY_NAMES_H_
 
@@ -21,12 +24,13 @@
 namespace quorbix::directory {
 
 struct NameComponent {
-  std::string type;    // upper case: CN, OU, O, C, L, S
+  std::string type;    // upper case: CN, OU, O, C, L, S, DC, UID, ...
   std::string value;   // unescaped
 };
 
 // The components of an NDS name, most specific first; nullopt for an empty
-// name, an empty component or value, an unknown type, or a dangling '\'.
+// name, an empty component or value, a type that is not a keystring, or a
+// dangling '\'.
 std::optional<std::vector<NameComponent>> ParseNdsName(std::string_view name);
 // The NDS form of components (types upper-cased, specials escaped).
 std::string FormatNdsName(const std::vector<NameComponent>& components);

@@ -49,7 +49,13 @@ TEST(NamesTest, ParseNdsName) {
       {"CN=a..O=x", "nullopt"},
       {"CN=a.O=x.", "nullopt"},
       {"CN=.O=x", "nullopt"},
-      {"DC=a.O=x", "nullopt"},
+      {"UID=jdoe.OU=People.DC=example.DC=com", "[UID|jdoe][OU|People][DC|example][DC|com]"},
+      {"dc=a.O=x", "[DC|a][O|x]"},
+      {"ST=Utah.C=US", "[S|Utah][C|US]"},
+      {"x-Custom9=v.O=x", "[X-CUSTOM9|v][O|x]"},
+      {"9x=a.O=x", "nullopt"},
+      {"C N=a.O=x", "nullopt"},
+      {"C_N=a.O=x", "nullopt"},
       {"=a.O=x", "nullopt"},
       {"CN=a\\", "nullopt"},
       {"CN=a.O=x\\", "nullopt"},
@@ -92,6 +98,10 @@ TEST(NamesTest, NdsToDn) {
       {"CN=App1.OU=Apps.O=NYC", "\"cn=App1,ou=Apps,o=NYC\""},
       {"admin.NYC", "\"cn=admin,o=NYC\""},
       {"L=Here.S=Utah.C=US", "\"l=Here,st=Utah,c=US\""},
+      {"UID=jdoe.OU=People.DC=example.DC=com", "\"uid=jdoe,ou=People,dc=example,dc=com\""},
+      {"CN=admin.DC=example.DC=com", "\"cn=admin,dc=example,dc=com\""},
+      {"ST=Utah.C=US", "\"st=Utah,c=US\""},
+      {"X-CUSTOM=v.DC=com", "\"x-custom=v,dc=com\""},
       {"CN=a\\.b.O=x", "\"cn=a.b,o=x\""},
       {"CN=a,b.O=x", "\"cn=a\\,b,o=x\""},
       {"CN=a\\+b.O=x", "\"cn=a\\+b,o=x\""},
@@ -137,7 +147,15 @@ TEST(NamesTest, DnToNds) {
       {"cn=a\\", "nullopt"},
       {"cn=a,", "nullopt"},
       {"cn=,o=x", "nullopt"},
-      {"dc=example,dc=com", "nullopt"},
+      {"dc=example,dc=com", "\"DC=example.DC=com\""},
+      {"uid=jdoe,ou=People,dc=example,dc=com", "\"UID=jdoe.OU=People.DC=example.DC=com\""},
+      {"UID=jdoe,DC=com", "\"UID=jdoe.DC=com\""},
+      {"0.9.2342.19200300.100.1.25=com", "\"DC=com\""},
+      {"0.9.2342.19200300.100.1.1=jdoe,dc=com", "\"UID=jdoe.DC=com\""},
+      {"ST=Utah,c=US", "\"S=Utah.C=US\""},
+      {"serialNumber=42,dc=com", "\"SERIALNUMBER=42.DC=com\""},
+      {"1.2.3.4=x,dc=com", "nullopt"},
+      {"c n=x,dc=com", "nullopt"},
       {"", "nullopt"},
       {"just text", "nullopt"},
   };
@@ -154,6 +172,17 @@ TEST(NamesTest, ValuesWithSpecialsRoundTripThroughDn) {
     const std::optional<std::string> dn = NdsToDn(nds);
     ASSERT_TRUE(dn) << "value: " << value;
     EXPECT_EQ(Show(DnToNds(*dn)), Show(nds)) << "value: " << value << ", dn: " << *dn;
+  }
+}
+
+TEST(NamesTest, EveryNamingTypeRoundTrips) {
+  const char* names[] = {"UID=jdoe.OU=People.DC=example.DC=com", "CN=admin.DC=example.DC=com",
+                         "CN=App1.OU=Apps.L=Here.S=Utah.C=US", "DC=com",
+                         "CN=a\\.b.UID=x\\=y.DC=example.DC=com"};
+  for (const char* name : names) {
+    const std::optional<std::string> dn = NdsToDn(name);
+    ASSERT_TRUE(dn) << name;
+    EXPECT_EQ(Show(DnToNds(*dn)), Show(std::optional<std::string>(name))) << *dn;
   }
 }
 
