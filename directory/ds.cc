@@ -7,6 +7,7 @@
 #include <deque>
 
 #include "base/exit_status.h"
+#include "directory/names.h"
 #include "requirements/aot_stream.h"
 #include "requirements/byte_codec.h"
 
@@ -313,7 +314,9 @@ DS::DS(DirectoryClient& client, base::Console& console, base::DebugLog& log,
   std::optional<std::string> password = console_.ReadWord(kAnswerLimit, true);
 
   // Views, so that no copy of the password is made on the way.
-  std::string_view userText = user ? std::string_view(*user) : std::string_view();
+  // The name may be typed in NDS form or as an LDAP DN.
+  const std::string userName = user ? LoginNameToNds(*user) : std::string();
+  std::string_view userText = userName;
   std::string_view passwordText = password ? std::string_view(*password) : std::string_view();
   Code code = client_.Login(context, userText, passwordText);
   // The password leaves no trace in this process's memory once it was used.

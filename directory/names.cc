@@ -304,6 +304,22 @@ std::optional<std::string> DnToNds(std::string_view dn) {
   return out;
 }
 
+std::string LoginNameToNds(std::string_view typed) {
+  bool comma = false;
+  for (size_t i = 0; i < typed.size(); ++i) {
+    if (typed[i] == '\\') {
+      ++i;
+    } else if (typed[i] == ',') {
+      comma = true;
+      break;
+    }
+  }
+  if (comma) {
+    if (std::optional<std::string> nds = DnToNds(typed)) return *nds;
+  }
+  return std::string(typed);
+}
+
 std::string LdapAttributeName(std::string_view ndsAttribute) {
   if (const ToolAttribute* tool = FindToolAttribute(ndsAttribute)) return std::string(tool->ldap);
   for (const KnownName& known : kKnownNames) {

@@ -41,6 +41,11 @@ std::optional<std::string> CanonicalNdsName(std::string_view name);
 std::optional<std::string> NdsToDn(std::string_view ndsName);
 std::optional<std::string> DnToNds(std::string_view dn);
 
+// A user name as typed at the login prompt: an LDAP DN
+// ("cn=admin,dc=example,dc=com": a ',' outside an escape and a valid DN) in
+// its NDS form; any other text unchanged (an NDS name, typed or typeless).
+std::string LoginNameToNds(std::string_view typed);
+
 // The LDAP name of a directory attribute or class name, and back. Back maps
 // the tool's known names (appPlatform -> App:Platform, appRegistrySettings ->
 // App:Registry Settings, cn -> CN, objectClass -> Object Class, ...); any

@@ -186,6 +186,25 @@ TEST(NamesTest, EveryNamingTypeRoundTrips) {
   }
 }
 
+TEST(NamesTest, LoginNameTakesNdsOrDn) {
+  struct Row {
+    const char* typed;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"cn=admin,dc=example,dc=com", "CN=admin.DC=example.DC=com"},
+      {"uid=jdoe,ou=People,dc=example,dc=com", "UID=jdoe.OU=People.DC=example.DC=com"},
+      {"CN=admin.O=NYC", "CN=admin.O=NYC"},
+      {"admin.NYC", "admin.NYC"},
+      {"CN=a\\,b.O=x", "CN=a\\,b.O=x"},
+      {"CN=a,b.O=x", "CN=a,b.O=x"},
+      {"", ""},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(LoginNameToNds(row.typed), row.expected) << "typed: " << row.typed;
+  }
+}
+
 TEST(NamesTest, LdapAttributeNames) {
   struct Row {
     const char* nds;
