@@ -1,30 +1,15 @@
 #include "directory/store_admin.h"
 
-#include <crypt.h>
-#include <fcntl.h>
-#include <sqlite3.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
-#include <cstring>
 #include <optional>
+#include <utility>
 
+#include "base/ascii.h"
 #include "directory/names.h"
-#include "directory/store_backend.h"
+#include "directory/store_identity.h"
 #include "directory/store_schema.h"
 
 namespace quorbix::directory {
 namespace {
-
-constexpr std::string_view kCryptPrefix = "{CRYPT}";
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         StoreDatabase::Fold(text.substr(0, prefix.size())) == StoreDatabase::Fold(prefix);
-}
 
 // "{SCHEME}" at the start of a password value names a hash scheme.
 bool HasSchemePrefix(std::string_view value) {
@@ -51,47 +36,6 @@ std::optional<std::string_view> CanonicalClass(std::string_view objectClass) {
 
 bool IsContainerClass(std::string_view objectClass) {
   return objectClass == kClassOrganization || objectClass == kClassOrganizationalUnit;
-}
-
-void RemoveStoreFiles(const std::string& path) {
-  unlink(path.c_str());
-  unlink((path + "-wal").c_str());
-  unlink((path + "-shm").c_str());
-}
-
-// Writes the schema and the tree name into a new, empty database file.
-Code WriteSchema(const std::string& path, std::string_view treeName, std::string* error) {
-  sqlite3* handle = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr);
-  auto fail = [&](int code) {
-    *error = path + ": " + (handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(code));
-    sqlite3_close(handle);
-    return kErrSystemFailure;
-  };
-  if (rc != SQLITE_OK) return fail(rc);
-  const std::string pragmas = "PRAGMA application_id = " + std::to_string(kStoreApplicationId) +
-                              "; PRAGMA user_version = " + std::to_string(kStoreSchemaVersion) +
-                              "; PRAGMA journal_mode = WAL;";
-  rc = sqlite3_exec(handle, pragmas.c_str(), nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return fail(rc);
-  rc = sqlite3_exec(handle, "BEGIN", nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_exec(handle, kStoreSchemaSql, nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return fail(rc);
-  sqlite3_stmt* insert = nullptr;
-  rc = sqlite3_prepare_v2(handle, "INSERT INTO tree (id, name) VALUES (1, ?1)", -1, &insert,
-                          nullptr);
-  if (rc == SQLITE_OK) {
-    rc = sqlite3_bind_text64(insert, 1, treeName.data(), treeName.size(), SQLITE_TRANSIENT,
-                             SQLITE_UTF8);
-  }
-  if (rc == SQLITE_OK) rc = sqlite3_step(insert) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(handle);
-  sqlite3_finalize(insert);
-  if (rc == SQLITE_OK) rc = sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return fail(rc);
-  rc = sqlite3_close(handle);
-  handle = nullptr;
-  if (rc != SQLITE_OK) return fail(rc);
-  return kSuccess;
 }
 
 class StoreAdminImpl final : public StoreAdmin {
@@ -235,7 +179,7 @@ class StoreAdminImpl final : public StoreAdmin {
   }
 
   Code PasswordHash(const std::string& entryName, std::string_view value, std::string* hash) {
-    if (StartsWithIgnoringCase(value, kCryptPrefix)) {
+    if (base::StartsWithIgnoringCase(value, kCryptPrefix)) {
       *hash = std::string(value.substr(kCryptPrefix.size()));
       if (hash->empty()) return db_->Fail(kErrInvalidRequest, entryName + ": empty {CRYPT} hash");
       return kSuccess;
@@ -316,24 +260,10 @@ class StoreAdminImpl final : public StoreAdmin {
 
 Code StoreAdmin::Create(const std::string& path, std::string_view treeName,
                         std::unique_ptr<StoreAdmin>* admin) {
-  // The file is made here, private to its owner, before SQLite sees it; the
-  // WAL and shared-memory files that SQLite adds take the same mode.
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return errno == EEXIST ? kErrDuplicateValue : kErrSystemFailure;
-  const bool modeSet = fchmod(fd, 0600) == 0;
-  close(fd);
-  if (!modeSet) {
-    RemoveStoreFiles(path);
-    return kErrSystemFailure;
-  }
-  std::string error;
-  Code code = WriteSchema(path, treeName.empty() ? kDefaultTreeName : treeName, &error);
   std::unique_ptr<StoreDatabase> db;
-  if (code == kSuccess) code = StoreDatabase::Open(path, &db, &error);
-  if (code != kSuccess) {
-    RemoveStoreFiles(path);
-    return kErrSystemFailure;
-  }
+  const Code code =
+      StoreDatabase::Create(path, treeName.empty() ? kDefaultTreeName : treeName, &db);
+  if (code != kSuccess) return code;
   *admin = std::make_unique<StoreAdminImpl>(std::move(db));
   return kSuccess;
 }
@@ -343,53 +273,6 @@ Code StoreAdmin::Open(const std::string& path, std::unique_ptr<StoreAdmin>* admi
   if (Code code = StoreDatabase::Open(path, &db); code != kSuccess) return code;
   *admin = std::make_unique<StoreAdminImpl>(std::move(db));
   return kSuccess;
-}
-
-std::string HashPassword(std::string_view password) {
-  if (password.find('\0') != std::string_view::npos) return {};
-  std::string phrase(password);
-  std::string result;
-  auto data = std::make_unique<crypt_data>();
-  for (const char* prefix : {"$y$", "$6$"}) {
-    std::array<char, CRYPT_GENSALT_OUTPUT_SIZE> setting{};
-    if (crypt_gensalt_rn(prefix, 0, nullptr, 0, setting.data(), static_cast<int>(setting.size())) ==
-        nullptr) {
-      continue;
-    }
-    const char* hash = crypt_rn(phrase.c_str(), setting.data(), data.get(),
-                                static_cast<int>(sizeof(crypt_data)));
-    if (hash != nullptr && hash[0] != '*') {
-      result = hash;
-      break;
-    }
-  }
-  explicit_bzero(data.get(), sizeof(crypt_data));
-  explicit_bzero(phrase.data(), phrase.size());
-  return result;
-}
-
-bool CheckPassword(std::string_view password, std::string_view hash) {
-  if (StartsWithIgnoringCase(hash, kCryptPrefix)) hash.remove_prefix(kCryptPrefix.size());
-  if (hash.empty() || password.find('\0') != std::string_view::npos ||
-      hash.find('\0') != std::string_view::npos) {
-    return false;
-  }
-  std::string phrase(password);
-  const std::string setting(hash);
-  auto data = std::make_unique<crypt_data>();
-  const char* computed = crypt_rn(phrase.c_str(), setting.c_str(), data.get(),
-                                  static_cast<int>(sizeof(crypt_data)));
-  bool same = false;
-  if (computed != nullptr && computed[0] != '*' && std::strlen(computed) == setting.size()) {
-    unsigned char difference = 0;
-    for (size_t i = 0; i < setting.size(); ++i) {
-      difference |= static_cast<unsigned char>(computed[i] ^ setting[i]);
-    }
-    same = difference == 0;
-  }
-  explicit_bzero(data.get(), sizeof(crypt_data));
-  explicit_bzero(phrase.data(), phrase.size());
-  return same;
 }
 
 }  // namespace quorbix::directory

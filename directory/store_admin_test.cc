@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,22 +11,15 @@
 #include <vector>
 
 #include "directory/store_backend.h"
+#include "directory/store_test_support.h"
 
 namespace quorbix::directory {
 namespace {
 
 namespace fs = std::filesystem;
 
-class StoreAdminTest : public ::testing::Test {
+class StoreAdminTest : public StoreFolderTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quorbix-admin-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    path_ = (dir_ / "tree.db").string();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::unique_ptr<StoreAdmin> CreateStore(std::string_view tree = "") {
     std::unique_ptr<StoreAdmin> admin;
     EXPECT_EQ(StoreAdmin::Create(path_, tree, &admin), kSuccess);
@@ -40,10 +31,6 @@ class StoreAdminTest : public ::testing::Test {
     return {std::move(name), std::move(objectClass), std::move(attributes)};
   }
 
-  static AttributeValue Text(std::string text) { return {kSyntaxCaseIgnoreString, 0, std::move(text)}; }
-  static AttributeValue Integer(int32_t value) { return {kSyntaxInteger, value, {}}; }
-  static AttributeValue Stream(std::string bytes) { return {kSyntaxStream, 0, std::move(bytes)}; }
-
   // Everything the store has written to disk, WAL included.
   std::string FileBytes() {
     std::string all;
@@ -53,9 +40,6 @@ class StoreAdminTest : public ::testing::Test {
     }
     return all;
   }
-
-  fs::path dir_;
-  std::string path_;
 };
 
 std::string Show(const std::vector<StoreEntry>& entries) {
@@ -308,39 +292,6 @@ TEST_F(StoreAdminTest, PasswordsAreKeptOnlyAsHashes) {
   std::unique_ptr<Backend> backend;
   ASSERT_EQ(OpenStoreBackend(path_, &backend), kSuccess);
   EXPECT_EQ(backend->Login("CN=other.O=NYC", "given-secret"), kSuccess);
-}
-
-TEST(PasswordHashTest, HashesAreSaltedAndChecked) {
-  const std::string first = HashPassword("s3cret");
-  const std::string second = HashPassword("s3cret");
-  ASSERT_FALSE(first.empty());
-  EXPECT_NE(first, second);
-  EXPECT_TRUE(first.rfind("$y$", 0) == 0 || first.rfind("$6$", 0) == 0) << first;
-  EXPECT_EQ(first.find("s3cret"), std::string::npos);
-
-  struct Row {
-    const char* label;
-    std::string password;
-    std::string hash;
-    bool expected;
-  };
-  const Row rows[] = {
-      {"right", "s3cret", first, true},
-      {"other salt", "s3cret", second, true},
-      {"{CRYPT} prefix", "s3cret", "{CRYPT}" + first, true},
-      {"lower-case prefix", "s3cret", "{crypt}" + first, true},
-      {"wrong", "s3cret!", first, false},
-      {"case matters", "S3CRET", first, false},
-      {"empty password", "", first, false},
-      {"empty hash", "s3cret", "", false},
-      {"prefix only", "s3cret", "{CRYPT}", false},
-      {"garbage hash", "s3cret", "not a hash", false},
-      {"embedded NUL", std::string("s3cret\0x", 8), first, false},
-  };
-  for (const Row& row : rows) {
-    EXPECT_EQ(CheckPassword(row.password, row.hash), row.expected) << row.label;
-  }
-  EXPECT_EQ(HashPassword(std::string("a\0b", 3)), "");
 }
 
 }  // namespace

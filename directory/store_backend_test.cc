@@ -1,16 +1,12 @@
 #include "directory/store_backend.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <set>
 #include <span>
@@ -19,6 +15,7 @@
 
 #include "directory/store_admin.h"
 #include "directory/store_schema.h"
+#include "directory/store_test_support.h"
 
 namespace quorbix::directory {
 namespace {
@@ -28,39 +25,23 @@ namespace fs = std::filesystem;
 constexpr char kInventory[] = "App:Inventory";
 constexpr char kPlatform[] = "App:Platform";
 
-AttributeValue Integer(int32_t value) { return {kSyntaxInteger, value, {}}; }
-AttributeValue Stream(std::string bytes) { return {kSyntaxStream, 0, std::move(bytes)}; }
-AttributeValue Text(std::string text) { return {kSyntaxCaseIgnoreString, 0, std::move(text)}; }
-
 std::span<const uint8_t> Bytes(const std::string& text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
 std::string AsText(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
-class StoreBackendTest : public ::testing::Test {
+class StoreBackendTest : public StoreFolderTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quorbix-store-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    path_ = (dir_ / "tree.db").string();
-  }
   void TearDown() override {
     backend_.reset();
-    fs::remove_all(dir_);
+    StoreFolderTest::TearDown();
   }
 
   // A store with `entries` in it, and backend_ open on it.
   void MakeStore(const std::vector<StoreEntry>& entries, std::string_view tree = "ACME") {
-    std::unique_ptr<StoreAdmin> admin;
-    ASSERT_EQ(StoreAdmin::Create(path_, tree, &admin), kSuccess);
-    ASSERT_EQ(admin->Begin(), kSuccess);
-    for (const StoreEntry& entry : entries) {
-      ASSERT_EQ(admin->AddEntry(entry), kSuccess) << entry.name << ": " << admin->LastError();
-    }
-    ASSERT_EQ(admin->Commit(), kSuccess);
-    admin.reset();
+    CreateStoreFile(entries, tree);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(OpenStoreBackend(path_, &backend_), kSuccess);
   }
 
@@ -106,8 +87,6 @@ class StoreBackendTest : public ::testing::Test {
     return kSuccess;
   }
 
-  fs::path dir_;
-  std::string path_;
   std::unique_ptr<Backend> backend_;
 };
 
@@ -568,42 +547,6 @@ TEST_F(StoreBackendTest, ObjectsChangedDuringTheSearchAreVisitedOnce) {
   EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), 40u);
 }
 
-// Runs `body` in a child process with its own backend on `path`; the child's
-// exit status is 0 when body returned true.
-pid_t RunChild(const std::string& path, const std::function<bool(Backend&)>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::unique_ptr<Backend> backend;
-    const bool ok = OpenStoreBackend(path, &backend) == kSuccess && body(*backend);
-    backend.reset();
-    _exit(ok ? 0 : 1);
-  }
-  return pid;
-}
-
-// Kills and reaps a child that a failed assertion left running.
-class ChildGuard {
- public:
-  explicit ChildGuard(pid_t pid) : pid_(pid) {}
-  ~ChildGuard() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  // Kills the child now; its wait status.
-  int Kill() {
-    int status = 0;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
-    pid_ = 0;
-    return status;
-  }
-
- private:
-  pid_t pid_;
-};
-
 TEST_F(StoreBackendTest, AKilledUnitLeavesTheObjectAsItWas) {
   MakeStore(SampleTree());
   backend_.reset();   // no connection of this process crosses the fork
@@ -641,39 +584,6 @@ TEST_F(StoreBackendTest, AKilledUnitLeavesTheObjectAsItWas) {
   ASSERT_EQ(backend_->BeginUnit(object), kSuccess);
   ASSERT_EQ(backend_->WriteStream(object, kInventory, Bytes("after")), kSuccess);
   ASSERT_EQ(backend_->EndUnit(object), kSuccess);
-}
-
-TEST_F(StoreBackendTest, ALockHeldPastTheTimeoutAnswersBusy) {
-  MakeStore(SampleTree());
-  backend_.reset();
-  const std::string object = "CN=App1.OU=Apps.O=NYC";
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t pid = RunChild(path_, [&](Backend& backend) {
-    close(ready[0]);
-    if (backend.BeginUnit(object) != kSuccess) return false;
-    const char byte = 'r';
-    if (write(ready[1], &byte, 1) != 1) return false;
-    while (true) pause();
-  });
-  ASSERT_GT(pid, 0);
-  ChildGuard child(pid);
-  close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  close(ready[0]);
-
-  std::unique_ptr<StoreDatabase> db;
-  ASSERT_EQ(StoreDatabase::Open(path_, &db), kSuccess);
-  db->SetBusyTimeout(50);
-  EXPECT_EQ(db->Begin(), kErrBusy);
-  EXPECT_NE(db->LastError(), "");
-  StoreDatabase::Entry entry;
-  EXPECT_EQ(db->FindEntry(object, &entry), kSuccess);   // readers never wait
-
-  child.Kill();
-  EXPECT_EQ(db->Begin(), kSuccess);
-  db->Rollback();
 }
 
 TEST_F(StoreBackendTest, TwoProcessesWritingOneStreamLoseNothing) {

@@ -1,6 +1,10 @@
-// The embedded store's file layout and the database layer that the store
-// backend (store_backend.cc) and the store administration (store_admin.cc)
-// share. Internal to those two files: nothing else includes this header.
+// The embedded store's file layout and its database layer: the connection
+// to one store file, its prepared statements, transactions, the mapping of
+// SQLite's result codes to the tool's codes, and the directory's rules for
+// attribute values. store_database.cc implements it; the store backend
+// (store_backend.cc) and the store administration (store_admin.cc) are built
+// on it. Internal to the store: only the store's own files and their tests
+// include this header, and only store_database.cc includes <sqlite3.h>.
 //
 // A store is one SQLite file in WAL mode, marked by application_id
 // kStoreApplicationId and user_version kStoreSchemaVersion, holding:
@@ -85,6 +89,13 @@ class StoreDatabase {
   // `error` when given).
   static Code Open(const std::string& path, std::unique_ptr<StoreDatabase>* db,
                    std::string* error = nullptr);
+  // Creates a store at `path` with the schema and an empty tree named
+  // `treeName`, and opens it. The file is private to its owner (mode 0600).
+  // kErrDuplicateValue when a file exists there (it is left as it was);
+  // kErrSystemFailure when the store cannot be created, and then no file of
+  // it is left behind.
+  static Code Create(const std::string& path, std::string_view treeName,
+                     std::unique_ptr<StoreDatabase>* db);
   ~StoreDatabase();
   StoreDatabase(const StoreDatabase&) = delete;
   StoreDatabase& operator=(const StoreDatabase&) = delete;
@@ -135,6 +146,9 @@ class StoreDatabase {
   static std::string Fold(std::string_view text);
   // The 16-hex-digit form of an entry id inside a tree key.
   static std::string KeyComponent(int64_t id);
+  // True when `text` matches the GLOB pattern `glob` as the store's queries
+  // match them (SQLite's GLOB: case counts; '*', '?' and '[...]' special).
+  static bool GlobMatches(const std::string& glob, const std::string& text);
 
   // The tool's own attributes (tool_attributes.h), each of which holds at
   // most one value. nullptr for any other name.
