@@ -1,122 +1,82 @@
-// The category parsers: each turns the parameters of one category (arguments
-// 5 on) into one AOT record, publishes it as the run's current request and
-// starts the object search with the handler that applies it.
+// The category builders: each turns the parameters of one category
+// (arguments 5 on) into one AOT record. The category table (category_table.h)
+// names each builder's word, stream attribute and similarity rule; the run
+// flow calls a builder through BuildRequest, which completes the request.
 //
-// A parser, given the start index (5), the argument count and the argument
-// vector:
-//   1. prints the category's usage message and returns false when
-//      positionalCount < 5;
-//   2. sets currentCategory;
-//   3. reads the parameters; a parameter at index i is present when
+// A builder, given the RequestInput and the console:
+//   1. prints the category's usage message and returns nullopt when
+//      positionalCount < start;
+//   2. reads the parameters; a parameter at index i is present when
 //      i < positionalCount (and i < argc); absent ones take their defaults.
 //      The first invalid or missing required parameter prints its message
-//      (each begins with "\n") and the parser returns false: no record is
-//      published and no search runs;
-//   4. prints the "\nPassed ..." line when verbosity >= 9;
-//   5. sets currentRecord (the whole record), streamAttributeName, and for
-//      MACRO chgOldText and chgNewText;
-//   6. calls ds.SubTree(argv[1], argv[2], handler, searchScope) and returns
-//      true when it returns. The handler is Dispatch, or DispatchChg for CHG
-//      MACRO. SubTree's base::ExitRequest passes through.
-//
-// Steps 1 to 5 are the Build*Request functions below, usable without a
-// search. Every message goes to the console handed in.
+//      (each begins with "\n") and the builder returns nullopt;
+//   3. prints the "\nPassed ..." line when verbosity >= 9;
+//   4. returns a Request holding the record and, for MACRO, chgOldText and
+//      chgNewText. Command, category, stream attribute and switches are left
+//      for BuildRequest to fill in.
 //
 // Texts (names, values) are stored whole up to 255 bytes; a longer one is
 // rejected with "\nText longer than 255 characters: %s".
-#ifndef QUORBIX_EDITING_CATEGORY_PARSERS_H_
-#define QUORBIX_EDITING_CATEGORY_PARSERS_H_
+#ifndef QUORBIX_EDITING_CATEGORY_BUILDERS_H_
+#define QUORBIX_EDITING_CATEGORY_BUILDERS_H_
 
 #include <cstdint>
-#include <span>
+#include <optional>
 
 #include "base/console.h"
-#include "driver/run_settings.h"
-#include "editing/edit_context.h"
+#include "editing/request.h"
 
 namespace quorbix::editing {
 
-// The longest text a record stores (the low byte of a counted string's count).
-inline constexpr size_t kMaxRecordText = 255;
-
-using CategoryParser = bool (*)(EditContext& ctx, int start, int argc,
-                                const char* const* argv);
-
-// OS os compare major minor build fourth -> OsRequirement 30/1, category 1.
-// No OS name: the usage message. fourthPart is stored only with -6 or -7.
-bool ParseOs(EditContext& ctx, int start, int argc, const char* const* argv);
-// MEM compare megabytes -> MemoryRequirement 31/1, category 2.
-bool ParseMem(EditContext& ctx, int start, int argc, const char* const* argv);
-// DISK name compare size -> DiskRequirement 32/1, category 3 (compare GT
-// when absent).
-bool ParseDisk(EditContext& ctx, int start, int argc, const char* const* argv);
-// CPU compare processor -> CpuRequirement 33/1, category 7 (an unknown
-// processor name is stored as -1).
-bool ParseCpu(EditContext& ctx, int start, int argc, const char* const* argv);
-// MACRO name value [new] -> Macro 10/1, category 4, "App:Macros". No macro
-// name: the usage message. Absent value and new text are " ".
-bool ParseMacro(EditContext& ctx, int start, int argc, const char* const* argv);
-// REGKEY key -> RegistryKey 6/1, category 5, "App:Registry Settings".
-bool ParseRegKey(EditContext& ctx, int start, int argc, const char* const* argv);
-// REGVAL key valuename value type flags -> RegistryValue 5/1 (flags not 0,
-// with data) or 5/2, category 6, "App:Registry Settings". An absent value is
-// the empty text. Type 1 data are hexadecimal digits (either case), anything
-// else is rejected.
-bool ParseRegVal(EditContext& ctx, int start, int argc, const char* const* argv);
-// TS requirement show -> TerminalServerRequirement 44/1, category 8.
-bool ParseTs(EditContext& ctx, int start, int argc, const char* const* argv);
-// REGKEYREQ key exists show -> RegistryRequirement 36/1, category 9.
-bool ParseRegKeyReq(EditContext& ctx, int start, int argc, const char* const* argv);
-// REGVALREQ key valuename compare value type -> RegistryRequirement 36/3,
-// category 6. No compare token: the usage message. An absent value is the
-// empty text.
-bool ParseRegValReq(EditContext& ctx, int start, int argc, const char* const* argv);
-// ENVVARREQ name exists show -> EnvVarRequirement 35/1, category 10.
-bool ParseEnvVarReq(EditContext& ctx, int start, int argc, const char* const* argv);
-
-// The category words of the run flow, in the order they are tried (case is
-// ignored by the caller): OS, MEM, DISK, CPU, MACRO, REGKEYREQ, REGVALREQ,
-// ENVVARREQ, REGKEY, REGVAL, TS.
-struct CategoryWord {
-  const char* word;
-  CategoryParser parser;
+// What a builder reads: the run's command and switches, the verbosity, and
+// the command line with the count of its positional arguments (program name
+// included, options excluded).
+struct RequestInput {
+  Command command = kCommandSet;
+  EditSwitches switches;
+  int32_t verbosity = 0;
+  int32_t positionalCount = 0;
+  int start = 5;
+  int argc = 0;
+  const char* const* argv = nullptr;
 };
-std::span<const CategoryWord> CategoryWords();
 
-// Steps 1 to 5 of the parser of the same name: true with the request
-// published into `settings`, false after a message (settings.currentRecord
-// then unchanged).
-using RequestBuilder = bool (*)(driver::RunSettings& settings,
-                                base::Console& console, int start, int argc,
-                                const char* const* argv);
-bool BuildOsRequest(driver::RunSettings& settings, base::Console& console,
-                    int start, int argc, const char* const* argv);
-bool BuildMemRequest(driver::RunSettings& settings, base::Console& console,
-                     int start, int argc, const char* const* argv);
-bool BuildDiskRequest(driver::RunSettings& settings, base::Console& console,
-                      int start, int argc, const char* const* argv);
-bool BuildCpuRequest(driver::RunSettings& settings, base::Console& console,
-                     int start, int argc, const char* const* argv);
-bool BuildMacroRequest(driver::RunSettings& settings, base::Console& console,
-                       int start, int argc, const char* const* argv);
-bool BuildRegKeyRequest(driver::RunSettings& settings, base::Console& console,
-                        int start, int argc, const char* const* argv);
-bool BuildRegValRequest(driver::RunSettings& settings, base::Console& console,
-                        int start, int argc, const char* const* argv);
-bool BuildTsRequest(driver::RunSettings& settings, base::Console& console,
-                    int start, int argc, const char* const* argv);
-bool BuildRegKeyReqRequest(driver::RunSettings& settings, base::Console& console,
-                           int start, int argc, const char* const* argv);
-bool BuildRegValReqRequest(driver::RunSettings& settings, base::Console& console,
-                           int start, int argc, const char* const* argv);
-bool BuildEnvVarReqRequest(driver::RunSettings& settings, base::Console& console,
-                           int start, int argc, const char* const* argv);
+using RequestBuilder = std::optional<Request> (*)(const RequestInput& input,
+                                                  base::Console& console);
 
-// A decimal number as the command line gives it: leading blanks skipped, one
-// optional sign, digits up to the first other character; no digits give 0.
-// Values beyond the int32 range are clamped to it.
-int32_t ParseNumber(const char* text);
+// OS os compare major minor build fourth -> OsRequirement 30/1. No OS name:
+// the usage message. fourthPart is stored only with -6 or -7.
+std::optional<Request> BuildOsRequest(const RequestInput& input, base::Console& console);
+// MEM compare megabytes -> MemoryRequirement 31/1.
+std::optional<Request> BuildMemRequest(const RequestInput& input, base::Console& console);
+// DISK name compare size -> DiskRequirement 32/1 (compare GT when absent).
+std::optional<Request> BuildDiskRequest(const RequestInput& input, base::Console& console);
+// CPU compare processor -> CpuRequirement 33/1 (an unknown processor name is
+// stored as -1).
+std::optional<Request> BuildCpuRequest(const RequestInput& input, base::Console& console);
+// MACRO name value [new] -> Macro 10/1; value and new are chgOldText and
+// chgNewText. No macro name: the usage message. Absent value and new text
+// are " ".
+std::optional<Request> BuildMacroRequest(const RequestInput& input, base::Console& console);
+// REGKEY key -> RegistryKey 6/1.
+std::optional<Request> BuildRegKeyRequest(const RequestInput& input, base::Console& console);
+// REGVAL key valuename value type flags -> RegistryValue 5/1 (flags not 0,
+// with data) or 5/2. An absent value is the empty text. Type 1 data are
+// hexadecimal digits (either case), anything else is rejected.
+std::optional<Request> BuildRegValRequest(const RequestInput& input, base::Console& console);
+// TS requirement show -> TerminalServerRequirement 44/1.
+std::optional<Request> BuildTsRequest(const RequestInput& input, base::Console& console);
+// REGKEYREQ key exists show -> RegistryRequirement 36/1.
+std::optional<Request> BuildRegKeyReqRequest(const RequestInput& input,
+                                             base::Console& console);
+// REGVALREQ key valuename compare value type -> RegistryRequirement 36/3. No
+// compare token: the usage message. An absent value is the empty text.
+std::optional<Request> BuildRegValReqRequest(const RequestInput& input,
+                                             base::Console& console);
+// ENVVARREQ name exists show -> EnvVarRequirement 35/1.
+std::optional<Request> BuildEnvVarReqRequest(const RequestInput& input,
+                                             base::Console& console);
 
 }  // namespace quorbix::editing
 
-#endif  // QUORBIX_EDITING_CATEGORY_PARSERS_H_
+#endif  // QUORBIX_EDITING_CATEGORY_BUILDERS_H_
