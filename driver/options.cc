@@ -83,11 +83,11 @@ void ParseOptions(int argc, const char* const* argv, RunSettings& settings) {
     if (argument[1] == '\0') continue;
     const char* value = argument + 2;
     switch (OptionLetter(argument)) {
-      case '6': settings.zen6Mode = true; break;
-      case '7': settings.zen7Mode = true; break;
-      case 'c': settings.strictCompare = false; break;
-      case 'l': settings.debugLogging = true; break;
-      case 'r': settings.replaceSimilar = false; break;
+      case '6': settings.switches.zen6Mode = true; break;
+      case '7': settings.switches.zen7Mode = true; break;
+      case 'c': settings.switches.strictCompare = false; break;
+      case 'l': settings.switches.debugLogging = true; break;
+      case 'r': settings.switches.replaceSimilar = false; break;
       case 's': settings.searchScope = 2; break;
       case 't': settings.treeName = value; break;
       case 'v':

@@ -21,19 +21,19 @@ TEST(ParseOptions, SwitchesAndValues) {
   RunSettings s = Parse({"O=NYC", "Balwick*", "set", "mem", "GT", "100", "-S", "/L"});
   EXPECT_EQ(s.positionalCount, 7);
   EXPECT_EQ(s.searchScope, 2);
-  EXPECT_TRUE(s.debugLogging);
+  EXPECT_TRUE(s.switches.debugLogging);
 
   s = Parse({"a", "b", "SET", "MEM", "-6", "-7", "-c", "-r", "-tACME_TREE", "-pSECRET", "-uadmin"});
-  EXPECT_TRUE(s.zen6Mode);
-  EXPECT_TRUE(s.zen7Mode);
-  EXPECT_FALSE(s.strictCompare);
-  EXPECT_FALSE(s.replaceSimilar);
+  EXPECT_TRUE(s.switches.zen6Mode);
+  EXPECT_TRUE(s.switches.zen7Mode);
+  EXPECT_FALSE(s.switches.strictCompare);
+  EXPECT_FALSE(s.switches.replaceSimilar);
   EXPECT_EQ(s.treeName, "ACME_TREE");
   EXPECT_EQ(s.positionalCount, 5);
 
   s = Parse({"a", "b", "SET", "MEM"});
-  EXPECT_TRUE(s.strictCompare);
-  EXPECT_TRUE(s.replaceSimilar);
+  EXPECT_TRUE(s.switches.strictCompare);
+  EXPECT_TRUE(s.switches.replaceSimilar);
   EXPECT_EQ(s.searchScope, 1);
   EXPECT_EQ(s.verbosity, 0);
 }
@@ -58,7 +58,7 @@ TEST(ParseOptions, LoneDashesAndUnknownLettersCountAsOptionsOnly) {
   RunSettings s = Parse({"a", "b", "SET", "MEM", "-", "/x", "-5"});
   EXPECT_EQ(s.positionalCount, 5);
   EXPECT_EQ(s.searchScope, 1);
-  EXPECT_FALSE(s.debugLogging);
+  EXPECT_FALSE(s.switches.debugLogging);
 }
 
 TEST(ParseOptions, TreeOptionWithoutValueLeavesTreeEmpty) {

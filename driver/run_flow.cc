@@ -1,106 +1,100 @@
 #include "driver/run_flow.h"
 
-#include <strings.h>
-
-#include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
 
+#include "base/ascii.h"
 #include "base/exit_status.h"
 #include "driver/options.h"
-#include "editing/category_parsers.h"
+#include "driver/report_file.h"
+#include "editing/category_table.h"
 #include "editing/dispatch.h"
 #include "editing/edit_context.h"
-#include "base/ascii.h"
+#include "editing/report_writer.h"
 
 namespace quorbix::driver {
 namespace {
 
-bool SameWord(const char* a, const char* b) { return base::EqualsIgnoringCase(a, b); }
+using editing::Command;
 
-// Closes the report file however the run ends.
-class ReportFileGuard {
- public:
-  explicit ReportFileGuard(RunSettings& settings) : settings_(settings) {}
-  ~ReportFileGuard() {
-    if (settings_.reportFile != nullptr) {
-      std::fclose(settings_.reportFile);
-      settings_.reportFile = nullptr;
-    }
-  }
-  ReportFileGuard(const ReportFileGuard&) = delete;
-  ReportFileGuard& operator=(const ReportFileGuard&) = delete;
-
- private:
-  RunSettings& settings_;
+struct CommandWord {
+  const char* word;
+  Command command;
 };
 
-// Writes out what the report still buffers. A report that could not be
-// written whole (a full disk) ends the run with status 1: a short report
-// must not pass for the whole one.
-int FinishReport(editing::EditContext& context) {
-  std::FILE* report = context.settings.reportFile;
-  if (report == nullptr) return base::kExitSuccess;
-  if (std::fflush(report) != 0 || std::ferror(report) != 0) {
-    context.console.Write("\nFailed to write report file!");
-    return base::kExitRunFailure;
-  }
-  return base::kExitSuccess;
-}
+constexpr CommandWord kCommandWords[] = {
+    {"SET", editing::kCommandSet}, {"DEL", editing::kCommandDel},
+    {"RPT", editing::kCommandRpt}, {"CHG", editing::kCommandChg},
+    {"DUMP", editing::kCommandDump},
+};
 
-int RunCommand(int argc, const char* const* argv, editing::EditContext& context) {
-  RunSettings& settings = context.settings;
-  const char* command = argv[3];
-  if (!SameWord(command, "SET") && !SameWord(command, "DEL") &&
-      !SameWord(command, "RPT") && !SameWord(command, "CHG")) {
-    if (SameWord(command, "DUMP")) {
-      settings.streamAttributeName = settings.zen7Mode ? "zenappInventory" : "App:Inventory";
-      context.ds.SubTree(argv[1], argv[2],
-                         [&context](const std::string& name) {
-                           return editing::Dispatch(context, name);
-                         },
-                         settings.searchScope);
-    } else {
-      PrintUsage(context.console);
+int RunCommand(int argc, const char* const* argv, const RunSettings& settings,
+               directory::DS& ds, base::Console& console, base::DebugLog& log) {
+  std::optional<Command> command = CommandOfWord(argv[3]);
+  if (!command) {
+    PrintUsage(console);
+    return base::kExitSuccess;
+  }
+  ReportFile report;
+  if (*command != editing::kCommandDump) {
+    if (argc < 5) {
+      console.Printf(
+          "\n%s Needs more arguments. Allowed OS,MEM,DISK,TS,MACRO,REGKEY,REGVAL,REGKEYREQ;ENVVARREQ",
+          argv[3]);
+      return base::kExitSuccess;
     }
-    return base::kExitSuccess;
-  }
-  if (argc < 5) {
-    context.console.Printf(
-        "\n%s Needs more arguments. Allowed OS,MEM,DISK,TS,MACRO,REGKEY,REGVAL,REGKEYREQ;ENVVARREQ",
-        command);
-    return base::kExitSuccess;
-  }
-  if (SameWord(command, "SET")) settings.currentCommand = kCommandSet;
-  if (SameWord(command, "DEL")) settings.currentCommand = kCommandDel;
-  if (SameWord(command, "CHG")) settings.currentCommand = kCommandChg;
-  if (SameWord(command, "RPT")) settings.currentCommand = kCommandRpt;
-
-  if (settings.currentCommand == kCommandRpt) {
-    settings.reportFile = std::fopen(kReportFileName, "w");
-    if (settings.reportFile == nullptr) {
-      context.console.Write("\nFailed to open report file!");
+    if (*command == editing::kCommandRpt && !report.Open(kReportFileName)) {
+      console.Write("\nFailed to open report file!");
       return base::kExitRunFailure;
     }
   }
-  for (const editing::CategoryWord& category : editing::CategoryWords()) {
-    if (SameWord(argv[4], category.word)) {
-      category.parser(context, 5, argc, argv);
-      return FinishReport(context);
-    }
-  }
-  context.console.Printf(
-      "\nUnknown argument to %s: %s. Allowed OS,MEM,DISK,MACRO,REGKEY,REGVAL,REGKEYREQ,REGVALREQ",
-      command, argv[4]);
-  return base::kExitSuccess;
+  std::optional<editing::Request> request = MakeRequest(*command, argc, argv, settings, console);
+  if (!request) return report.Finish(console);
+
+  std::optional<editing::ReportWriter> writer;
+  if (report.IsOpen()) writer.emplace(report.Sink());
+  editing::EditContext context{*request, ds, log, writer ? &*writer : nullptr};
+  editing::ObjectHandler handler = editing::HandlerFor(*request);
+  ds.SubTree(argv[1], argv[2],
+             [&context, handler](const std::string& name) { return handler(context, name); },
+             settings.searchScope);
+  return report.Finish(console);
 }
 
 }  // namespace
 
+std::optional<Command> CommandOfWord(std::string_view word) {
+  for (const CommandWord& entry : kCommandWords) {
+    if (base::EqualsIgnoringCase(word, entry.word)) return entry.command;
+  }
+  return std::nullopt;
+}
+
+std::optional<editing::Request> MakeRequest(Command command, int argc, const char* const* argv,
+                                            const RunSettings& settings,
+                                            base::Console& console) {
+  if (command == editing::kCommandDump) return editing::DumpRequest(settings.switches);
+  const editing::CategoryRow* category = editing::FindCategory(argv[4]);
+  if (category == nullptr) {
+    console.Printf(
+        "\nUnknown argument to %s: %s. Allowed OS,MEM,DISK,MACRO,REGKEY,REGVAL,REGKEYREQ,REGVALREQ",
+        argv[3], argv[4]);
+    return std::nullopt;
+  }
+  editing::RequestInput input;
+  input.command = command;
+  input.switches = settings.switches;
+  input.verbosity = settings.verbosity;
+  input.positionalCount = settings.positionalCount;
+  input.start = 5;
+  input.argc = argc;
+  input.argv = argv;
+  return editing::BuildRequest(*category, input, console);
+}
+
 int RunFlow(int argc, const char* const* argv, RunSettings& settings,
             directory::DS& ds, base::Console& console, base::DebugLog& log) {
-  ReportFileGuard reportGuard(settings);
-  settings.currentRecord.reset();
   if (argc <= 3) {
     PrintUsage(console);
     return base::kExitSuccess;
@@ -109,14 +103,13 @@ int RunFlow(int argc, const char* const* argv, RunSettings& settings,
   settings.commandLineText = BuildCommandLineText(argc, argv);
   settings.positionalCount = argc;
   ParseOptions(argc, argv, settings);
-  if (settings.debugLogging) log.Write("Main()", __DATE__);
-  ds.SetLogging(settings.debugLogging ? 1 : 0);
+  bool logging = settings.switches.debugLogging;
+  if (logging) log.Write("Main()", __DATE__);
+  ds.SetLogging(logging ? 1 : 0);
   ds.SetVerbosity(settings.verbosity);
-  if (settings.debugLogging) log.Write("Commandline", settings.commandLineText);
+  if (logging) log.Write("Commandline", settings.commandLineText);
   if (!settings.treeName.empty()) ds.SetTree(settings.treeName);
-
-  editing::EditContext context{settings, ds, console, log};
-  return RunCommand(argc, argv, context);
+  return RunCommand(argc, argv, settings, ds, console, log);
 }
 
 int QuorbixMain(int argc, const char* const* argv, directory::DirectoryClient& client,

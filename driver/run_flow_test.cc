@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,11 +19,36 @@
 #include "directory/memory_backend.h"
 #include "base/console.h"
 #include "base/debug_log.h"
+#include "directory/tool_attributes.h"
 
 namespace quorbix::driver {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view kInventory = directory::kAttributeInventory;
+constexpr std::string_view kMacros = directory::kAttributeMacros;
+constexpr char kApp1[] = "CN=App1.OU=Apps.O=NYC";
+
+// "AOT FILE" followed by the given records.
+std::vector<uint8_t> Aot(std::initializer_list<std::vector<uint8_t>> records) {
+  std::vector<uint8_t> stream = {'A', 'O', 'T', ' ', 'F', 'I', 'L', 'E'};
+  for (const std::vector<uint8_t>& record : records) {
+    stream.insert(stream.end(), record.begin(), record.end());
+  }
+  return stream;
+}
+// MemoryRequirement 31/1 with this compare code and amount.
+std::vector<uint8_t> Mem(uint8_t compare, uint8_t megabytes) {
+  return {31, 0, 0, 0, 1, 0, 0, 0, 24, 0, 0, 0, compare, 0, 0, 0, 0, 0, 0, 0, megabytes, 0, 0, 0};
+}
+// Macro 10/1 with a one-character name and a three-character value.
+std::vector<uint8_t> Macro(char name, std::string_view value) {
+  std::vector<uint8_t> record = {10, 0, 0, 0, 1, 0, 0, 0, 24, 0, 0, 0, 1, 0, 0, 0,
+                                 static_cast<uint8_t>(name), 3, 0, 0, 0};
+  for (char c : value) record.push_back(static_cast<uint8_t>(c));
+  return record;
+}
 
 std::string ReadText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -42,7 +69,7 @@ class RunFlowTest : public testing::Test {
     auto backend = std::make_unique<directory::MemoryBackend>();
     backend_ = backend.get();
     backend_->AddContainer("OU=Apps.O=NYC");
-    backend_->AddObject("CN=App1.OU=Apps.O=NYC");
+    backend_->AddObject(kApp1);
     client_ = directory::NewDirectoryClient(std::move(backend));
     faults_ = std::make_unique<directory::FaultInjectingClient>(*client_);
   }
@@ -121,14 +148,13 @@ TEST_F(RunFlowTest, DumpNeedsNoCategoryAndIgnoresCase) {
   EXPECT_EQ(AfterBanner(),
             "\nSearching subtree OU=Apps.O=NYC\nTotal objects found in search: 1"
             "\nProcessing CN=App1.OU=Apps.O=NYC:\n\n");
-  EXPECT_EQ(backend_->GetStream("CN=App1.OU=Apps.O=NYC", "App:Inventory"),
-            std::vector<uint8_t>({'A', 'O', 'T', ' ', 'F', 'I', 'L', 'E'}));
+  EXPECT_EQ(backend_->GetStream(kApp1, kInventory), Aot({}));
 }
 
 TEST_F(RunFlowTest, DumpUnderZen7ReadsZenInventory) {
   EXPECT_EQ(Run({"OU=Apps.O=NYC", "App1", "DUMP", "-7"}), 0);
-  EXPECT_TRUE(backend_->HasAttribute("CN=App1.OU=Apps.O=NYC", "zenappInventory"));
-  EXPECT_FALSE(backend_->HasAttribute("CN=App1.OU=Apps.O=NYC", "App:Inventory"));
+  EXPECT_TRUE(backend_->HasAttribute(kApp1, directory::kAttributeZenInventory));
+  EXPECT_FALSE(backend_->HasAttribute(kApp1, kInventory));
 }
 
 TEST_F(RunFlowTest, ReportWithUnknownCategoryLeavesAnEmptyReport) {
@@ -141,20 +167,58 @@ TEST_F(RunFlowTest, ReportFileThatCannotBeOpenedEndsWithStatusOne) {
   fs::create_directory("quorbix.csv");
   EXPECT_EQ(Run({"OU=Apps.O=NYC", "App1", "RPT", "MEM"}), 1);
   EXPECT_EQ(AfterBanner(), "\nFailed to open report file!");
-  EXPECT_FALSE(backend_->HasAttribute("CN=App1.OU=Apps.O=NYC", "App:Inventory"));
+  EXPECT_FALSE(backend_->HasAttribute(kApp1, kInventory));
 }
 
 TEST_F(RunFlowTest, ReportThatCannotBeWrittenWholeEndsWithStatusOne) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  // "AOT FILE" and a MEM record GT 100, so that there is a line to report.
-  const uint8_t stream[] = {'A', 'O', 'T', ' ', 'F', 'I', 'L', 'E', 31, 0, 0, 0, 1, 0, 0, 0,
-                            24, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0, 100, 0, 0, 0};
-  backend_->SetStream("CN=App1.OU=Apps.O=NYC", "App:Inventory", std::span<const uint8_t>(stream));
+  // A MEM record GT 100, so that there is a line to report.
+  std::vector<uint8_t> stream = Aot({Mem(0x40, 100)});
+  backend_->SetStream(kApp1, kInventory, std::span<const uint8_t>(stream));
   fs::create_symlink("/dev/full", "quorbix.csv");   // every write fails: a full disk
   EXPECT_EQ(Run({"OU=Apps.O=NYC", "App1", "RPT", "MEM", "GT"}), 1);
   EXPECT_EQ(AfterBanner(),
             "\nSearching subtree OU=Apps.O=NYC\nTotal objects found in search: 1"
             "\nProcessing CN=App1.OU=Apps.O=NYC:\n\n\nFailed to write report file!");
+}
+
+TEST_F(RunFlowTest, ReportHoldsOneLinePerSimilarRecord) {
+  std::vector<uint8_t> stream = Aot({Mem(0x40, 100), Mem(0x80, 50), Mem(0x40, 7)});
+  backend_->SetStream(kApp1, kInventory, std::span<const uint8_t>(stream));
+  EXPECT_EQ(Run({"OU=Apps.O=NYC", "App1", "RPT", "MEM", "GT"}), 0);
+  EXPECT_EQ(ReadText("quorbix.csv"),
+            "CN=App1.OU=Apps.O=NYC ;MEM ;GT;;100\nCN=App1.OU=Apps.O=NYC ;MEM ;GT;;7\n");
+  EXPECT_EQ(backend_->GetStream(kApp1, kInventory), stream);
+}
+
+TEST_F(RunFlowTest, OneSearchRunsTheRequestOverEveryMatchingObject) {
+  backend_->AddObject("CN=App2.OU=Apps.O=NYC");
+  backend_->AddObject("CN=Other.OU=Apps.O=NYC");
+  EXPECT_EQ(Run({"O=NYC", "App*", "SET", "MEM", "GT", "100", "-s"}), 0);
+  EXPECT_EQ(backend_->GetStream(kApp1, kInventory), Aot({Mem(0x40, 100)}));
+  EXPECT_EQ(backend_->GetStream("CN=App2.OU=Apps.O=NYC", kInventory), Aot({Mem(0x40, 100)}));
+  EXPECT_FALSE(backend_->HasAttribute("CN=Other.OU=Apps.O=NYC", kInventory));
+}
+
+TEST_F(RunFlowTest, BadParameterRunsNoSearch) {
+  EXPECT_EQ(Run({"OU=Apps.O=NYC", "App1", "SET", "MEM", "XX"}), 0);
+  EXPECT_EQ(AfterBanner(), "\nUnknown compare token: XX");
+  EXPECT_FALSE(backend_->HasAttribute(kApp1, kInventory));
+}
+
+TEST_F(RunFlowTest, ChgMacroChangesTheValueAndMovesTheMacroToTheEnd) {
+  std::vector<uint8_t> mem = Mem(0x40, 1);
+  std::vector<uint8_t> stream = Aot({Macro('X', "old"), mem});
+  backend_->SetStream(kApp1, kMacros, std::span<const uint8_t>(stream));
+  EXPECT_EQ(Run({"OU=Apps.O=NYC", "App1", "CHG", "MACRO", "X", "old", "new"}), 0);
+  EXPECT_EQ(backend_->GetStream(kApp1, kMacros), Aot({mem, Macro('X', "new")}));
+}
+
+TEST_F(RunFlowTest, ChgOfAnotherCategoryLeavesTheStream) {
+  std::vector<uint8_t> stream = Aot({Mem(0x40, 1)});
+  backend_->SetStream(kApp1, kInventory, std::span<const uint8_t>(stream));
+  EXPECT_EQ(Run({"OU=Apps.O=NYC", "App1", "CHG", "MEM", "GT", "5"}), 0);
+  EXPECT_EQ(backend_->GetStream(kApp1, kInventory), stream);
 }
 
 TEST_F(RunFlowTest, DebugLogStartsWithMainAndCommandline) {

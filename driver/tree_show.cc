@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "directory/tool_attributes.h"
 #include "editing/record_text.h"
 #include "requirements/aot_stream.h"
 #include "requirements/byte_codec.h"
@@ -16,8 +17,8 @@ namespace {
 
 namespace rq = quorbix::requirements;
 
-constexpr char kTreeAttribute[] = "zenappInventoryTree";
-constexpr char kPlatformAttribute[] = "App:Platform";
+constexpr std::string_view kTreeAttribute = directory::kAttributeInventoryTree;
+constexpr std::string_view kPlatformAttribute = directory::kAttributePlatform;
 constexpr int64_t kTreeNodesOffset = 28;  // header 8 + Group record 20
 constexpr int64_t kNodeSize = 16;
 constexpr int32_t kLargestIndex = 1000;

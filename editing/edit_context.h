@@ -1,21 +1,22 @@
-// What the category parsers and the object handlers work with: the run's
-// settings and current request, the directory object, the console and the
-// debug log. One of each per run, made in main and handed in.
+// What the object handlers work with: the run's request, the directory
+// object, the debug log and, during RPT, the report writer. Made by the run
+// flow once the request is known; every part outlives the search.
 #ifndef QUORBIX_EDITING_EDIT_CONTEXT_H_
 #define QUORBIX_EDITING_EDIT_CONTEXT_H_
 
-#include "directory/ds.h"
-#include "base/console.h"
 #include "base/debug_log.h"
-#include "driver/run_settings.h"
+#include "directory/ds.h"
+#include "editing/report_writer.h"
+#include "editing/request.h"
 
 namespace quorbix::editing {
 
 struct EditContext {
-  driver::RunSettings& settings;
+  const Request& request;
   directory::DS& ds;
-  base::Console& console;
   base::DebugLog& log;
+  // Receives the report lines of RPT; nullptr: no report is written.
+  ReportWriter* report = nullptr;
 };
 
 }  // namespace quorbix::editing

@@ -1,7 +1,7 @@
 // Test-only support for the editing tests: byte helpers, and a fixture that
 // runs the object handlers against an in-memory directory (MemoryBackend
-// under the client layer and DS), a StringConsole and a debug log, inside a
-// temporary working directory of its own.
+// under the client layer and DS), a StringConsole, a debug log and a report
+// kept in a string, inside a temporary working directory of its own.
 #ifndef QUORBIX_EDITING_HANDLER_TEST_FIXTURE_H_
 #define QUORBIX_EDITING_HANDLER_TEST_FIXTURE_H_
 
@@ -17,6 +17,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -28,9 +29,10 @@
 #include "directory/memory_backend.h"
 #include "base/console.h"
 #include "base/debug_log.h"
-#include "driver/run_settings.h"
-#include "editing/category_parsers.h"
+#include "editing/category_table.h"
 #include "editing/edit_context.h"
+#include "editing/report_writer.h"
+#include "editing/request.h"
 #include "requirements/byte_codec.h"
 
 namespace quorbix::editing {
@@ -173,14 +175,16 @@ inline constexpr char kApp2[] = "CN=App2.O=NYC";
 
 class HandlerTest : public ::testing::Test {
  protected:
-  HandlerTest() : log_(FixedLogTime) {
+  HandlerTest()
+      : log_(FixedLogTime),
+        reportWriter_([this](std::string_view text) { report_.append(text); }) {
     auto backend = std::make_unique<directory::MemoryBackend>();
     backend_ = backend.get();
     backend_->AddObject(kApp1);
     client_ = std::make_unique<StreamTamperingClient>(
         directory::NewDirectoryClient(std::move(backend)));
     ds_ = std::make_unique<directory::DS>(*client_, console_, log_);
-    ctx_ = std::make_unique<EditContext>(EditContext{settings_, *ds_, console_, log_});
+    ctx_ = std::make_unique<EditContext>(EditContext{request_, *ds_, log_, &reportWriter_});
     console_.Clear();
   }
 
@@ -194,20 +198,30 @@ class HandlerTest : public ::testing::Test {
     };
   }
   EditContext& Ctx() { return *ctx_; }
+  // The switches of the request the handlers see; set them before Build.
+  EditSwitches& Switches() { return request_.switches; }
 
-  // Publishes the request of "quorbix O=NYC App* <command> <category>
-  // <parameters...>" as the category parser does (modes are taken from
-  // settings_, so set them first).
-  void Request(RequestBuilder build, int32_t command, std::vector<std::string> parameters) {
-    settings_.currentCommand = command;
-    std::vector<std::string> words = {"quorbix", "O=NYC", "App*", "CMD", "CAT"};
+  // Makes the request of "quorbix O=NYC App* <command> <word> <parameters...>"
+  // as the run flow does, with the switches set so far.
+  void Build(std::string_view word, Command command, std::vector<std::string> parameters) {
+    std::vector<std::string> words = {"quorbix", "O=NYC", "App*", "CMD", std::string(word)};
     words.insert(words.end(), parameters.begin(), parameters.end());
     std::vector<const char*> argv;
-    for (const std::string& word : words) argv.push_back(word.c_str());
-    settings_.positionalCount = static_cast<int32_t>(argv.size());
-    ASSERT_TRUE(build(settings_, console_, 5, static_cast<int>(argv.size()), argv.data()))
-        << console_.Out();
+    for (const std::string& each : words) argv.push_back(each.c_str());
+    const CategoryRow* row = FindCategory(word);
+    ASSERT_NE(row, nullptr) << word;
+    RequestInput input;
+    input.command = command;
+    input.switches = request_.switches;
+    input.positionalCount = static_cast<int32_t>(argv.size());
+    input.argc = static_cast<int>(argv.size());
+    input.argv = argv.data();
+    std::optional<Request> built = BuildRequest(*row, input, console_);
+    ASSERT_TRUE(built.has_value()) << console_.Out();
+    request_ = std::move(*built);
   }
+  // Makes the request of DUMP with the switches set so far.
+  void BuildDump() { request_ = DumpRequest(request_.switches); }
 
   std::string StreamHex(std::string_view object, std::string_view attribute) {
     std::optional<std::vector<uint8_t>> content = backend_->GetStream(object, attribute);
@@ -225,9 +239,11 @@ class HandlerTest : public ::testing::Test {
   }
 
   TemporaryWorkingDirectory workingDirectory_;
-  driver::RunSettings settings_;
+  Request request_;
   base::StringConsole console_;
   base::DebugLog log_;
+  std::string report_;  // what the report writer wrote
+  ReportWriter reportWriter_;
   directory::MemoryBackend* backend_ = nullptr;
   std::unique_ptr<StreamTamperingClient> client_;
   std::unique_ptr<directory::DS> ds_;

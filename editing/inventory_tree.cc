@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "directory/stream_descriptor.h"
+#include "directory/tool_attributes.h"
 #include "editing/object_stream.h"
 #include "editing/record_text.h"
 #include "requirements/aot_stream.h"
@@ -17,9 +18,11 @@ namespace {
 
 namespace rq = quorbix::requirements;
 
-constexpr char kTreeAttribute[] = "zenappInventoryTree";
+// node = type@0 unused@4 nextSibling@8 pointer@12, 16 bytes
 constexpr int32_t kNodeSize = 16;
-constexpr int32_t kGroupRecordLength = 20;
+constexpr int64_t kNodeType = 0;
+constexpr int64_t kNodeNextSibling = 8;
+constexpr int64_t kNodePointer = 12;
 constexpr int32_t kEndOfChain = -1;
 constexpr int32_t kHighestIndex = 1000;
 constexpr int32_t kParentNodeType = 2;
@@ -52,12 +55,12 @@ class NodeTable {
   }
   Node At(int32_t index) const {
     int64_t offset = Offset(index);
-    return Node{rq::ReadInt32(bytes_, offset).value_or(0),
-                rq::ReadInt32(bytes_, offset + 8).value_or(kEndOfChain),
-                rq::ReadInt32(bytes_, offset + 12).value_or(0)};
+    return Node{rq::ReadInt32(bytes_, offset + kNodeType).value_or(0),
+                rq::ReadInt32(bytes_, offset + kNodeNextSibling).value_or(kEndOfChain),
+                rq::ReadInt32(bytes_, offset + kNodePointer).value_or(0)};
   }
   void SetNextSibling(int32_t index, int32_t next) {
-    rq::WriteInt32(bytes_, Offset(index) + 8, next);
+    rq::WriteInt32(bytes_, Offset(index) + kNodeNextSibling, next);
   }
 
  private:
@@ -70,7 +73,7 @@ class NodeTable {
 };
 
 void NoteBrokenChain(EditContext& ctx, int32_t index) {
-  if (ctx.settings.debugLogging) {
+  if (ctx.request.switches.debugLogging) {
     ctx.log.WriteDirectf("\npChild->nextSibling = %d. Broken chain", index);
   }
 }
@@ -82,7 +85,7 @@ void ListChildren(EditContext& ctx, const NodeTable& nodes, int32_t firstChild) 
   while (nodes.Followable(child) && !seen[static_cast<size_t>(child)]) {
     seen[static_cast<size_t>(child)] = true;
     Node node = nodes.At(child);
-    if (ctx.settings.debugLogging) {
+    if (ctx.request.switches.debugLogging) {
       ctx.log.WriteDirectf("  Child type: %d, next: %d, pointer: %d\n", node.type,
                            node.nextSibling, node.pointer);
     }
@@ -115,11 +118,11 @@ std::optional<int32_t> LastTopLevelNode(EditContext& ctx, const NodeTable& nodes
 
 }  // namespace
 
-bool FixInventoryTree(EditContext& ctx, const std::string& objectName) {
-  const driver::RunSettings& settings = ctx.settings;
+bool FixInventoryTree(EditContext& ctx, const std::string& objectName, int32_t recordNumber) {
+  const EditSwitches& switches = ctx.request.switches;
   rq::AOTStream stream;
   std::unique_ptr<directory::StreamDescriptor> descriptor;
-  ctx.ds.GetAttributeStream(objectName, kTreeAttribute, &descriptor, 0, true);
+  ctx.ds.GetAttributeStream(objectName, directory::kAttributeInventoryTree, &descriptor, 0, true);
   if (descriptor == nullptr || !descriptor->IsOpen() || descriptor->Number() <= 0) return false;
   int64_t read = ReadWholeStream(*descriptor, stream);
   if (read < 0) {
@@ -130,15 +133,18 @@ bool FixInventoryTree(EditContext& ctx, const std::string& objectName) {
     StartEmptyStream(*descriptor, stream, rq::kGroupSubtypeInventoryTree, 0);
     // A new tree whose Group record could not be written whole is left as
     // far as it was written: a node without its Group would be no tree.
-    if (stream.length != rq::kAotHeaderSize + kGroupRecordLength) {
+    if (stream.length != rq::kAotHeaderSize + rq::kGroupRecordLength) {
       descriptor->Close();
       return true;
     }
   }
 
   std::span<uint8_t> bytes(stream.buffer.data(), static_cast<size_t>(stream.length));
-  int32_t elements = rq::ReadInt32(bytes, 20).value_or(0) & 0xFF;
-  if (settings.debugLogging) {
+  // The elementCount of a Group record right behind the file header.
+  int32_t elements =
+      rq::ReadInt32(bytes, rq::kAotHeaderSize + rq::GroupFields::kElementCount.offset).value_or(0) &
+      0xFF;
+  if (switches.debugLogging) {
     ctx.log.WriteDirectf(
         "\nFixInventoryTree() entry %s length of zeninventoryTree: %d, elements %d",
         objectName.c_str(), stream.length, elements);
@@ -151,26 +157,27 @@ bool FixInventoryTree(EditContext& ctx, const std::string& objectName) {
   rq::AppendInt32(newNode, kEndOfChain);
   // Wraps instead of overflowing for the lowest record number.
   rq::AppendInt32(newNode,
-                  static_cast<int32_t>(static_cast<uint32_t>(settings.lastRecordNumber) - 1u));
+                  static_cast<int32_t>(static_cast<uint32_t>(recordNumber) - 1u));
 
   int32_t group = stream.Find(rq::Group, rq::kGroupSubtypeInventoryTree);
+  int64_t elementCountOffset = int64_t{group} + rq::GroupFields::kElementCount.offset;
   std::optional<int32_t> elementCount =
-      group == rq::kNoRecord ? std::nullopt : rq::ReadInt32(bytes, group + 12);
+      group == rq::kNoRecord ? std::nullopt : rq::ReadInt32(bytes, elementCountOffset);
   if (elementCount) {
     elements = (*elementCount & 0xFF) + 1;
-    NodeTable nodes(bytes, int64_t{group} + kGroupRecordLength);
+    NodeTable nodes(bytes, int64_t{group} + rq::kGroupRecordLength);
     if (nodes.Count() > 0) {
       std::optional<int32_t> last = LastTopLevelNode(ctx, nodes);
       if (last && nodes.NextIndex() == elements - 1) {
         nodes.SetNextSibling(*last, elements - 1);
-      } else if (last && settings.debugLogging) {
+      } else if (last && switches.debugLogging) {
         ctx.log.WriteDirectf(
             "\nFixInventoryTree() %d nodes present, elementCount %d: new node not linked",
             nodes.Count(), elements - 1);
       }
     }
-    rq::WriteInt32(bytes, group + 12, elements);
-  } else if (settings.debugLogging) {
+    rq::WriteInt32(bytes, elementCountOffset, elements);
+  } else if (switches.debugLogging) {
     ctx.log.WriteDirect("FixInventoryTree() Cannot find group object");
   }
 
@@ -179,7 +186,7 @@ bool FixInventoryTree(EditContext& ctx, const std::string& objectName) {
   int64_t written = descriptor->Write(newNode.data(), newNode.size());
   if (written > 0) stream.length += static_cast<int32_t>(written);
 
-  if (settings.debugLogging) {
+  if (switches.debugLogging) {
     descriptor->Seek(0, SEEK_SET);
     if (stream.buffer.size() < static_cast<size_t>(stream.length)) {
       stream.buffer.resize(static_cast<size_t>(stream.length));

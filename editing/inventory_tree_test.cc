@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "directory/codes.h"
+#include "directory/tool_attributes.h"
 #include "editing/handler_test_fixture.h"
 
 namespace quorbix::editing {
@@ -15,7 +17,7 @@ namespace {
 
 using testing::HasSubstr;
 
-constexpr char kTree[] = "zenappInventoryTree";
+constexpr std::string_view kTree = directory::kAttributeInventoryTree;
 
 struct TreeNode {
   int32_t type;
@@ -33,13 +35,10 @@ std::vector<uint8_t> TreeBytes(int32_t elementCount, std::vector<TreeNode> nodes
 class InventoryTreeTest : public HandlerTest {
  protected:
   std::string Tree() { return StreamHex(kApp1, kTree); }
-  bool Fix(int32_t lastRecordNumber) {
-    settings_.lastRecordNumber = lastRecordNumber;
-    return FixInventoryTree(Ctx(), kApp1);
-  }
+  bool Fix(int32_t recordNumber) { return FixInventoryTree(Ctx(), kApp1, recordNumber); }
   // Opens the log stream, as the run's first entry does with -l.
   void StartLog() {
-    settings_.debugLogging = true;
+    Switches().debugLogging = true;
     log_.Write("Main()", "test");
   }
 };

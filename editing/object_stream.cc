@@ -14,7 +14,6 @@ namespace rq = quorbix::requirements;
 
 namespace {
 constexpr int64_t kSlack = 100;
-constexpr int32_t kGroupLength = 20;
 }  // namespace
 
 int64_t ReadWholeStream(directory::StreamDescriptor& descriptor, rq::AOTStream& stream) {
@@ -38,12 +37,12 @@ void StartEmptyStream(directory::StreamDescriptor& descriptor, rq::AOTStream& st
       std::vector<uint8_t> group;
       rq::AppendInt32(group, rq::Group);
       rq::AppendInt32(group, *groupSubtype);
-      rq::AppendInt32(group, kGroupLength);
+      rq::AppendInt32(group, rq::kGroupRecordLength);
       rq::AppendInt32(group, groupCount);
       rq::AppendInt32(group, 0);
-      if (descriptor.Write(group.data(), group.size()) == kGroupLength) {
+      if (descriptor.Write(group.data(), group.size()) == rq::kGroupRecordLength) {
         bytes.insert(bytes.end(), group.begin(), group.end());
-        stream.length += kGroupLength;
+        stream.length += rq::kGroupRecordLength;
       }
     }
     if (stream.buffer.size() < bytes.size()) stream.buffer.resize(bytes.size());

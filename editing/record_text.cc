@@ -14,7 +14,9 @@ namespace {
 
 namespace rq = quorbix::requirements;
 
-constexpr int64_t kHeaderSize = 12;
+using Header = rq::RecordHeaderFields;
+
+constexpr int64_t kHeaderSize = rq::kPayloadOffset;
 constexpr int64_t kStreamHeaderSize = 8;
 constexpr size_t kDumpLineBytes = 16;
 constexpr size_t kDumpLimit = 1280;
@@ -27,33 +29,25 @@ constexpr size_t kShownStringCapacity = 256;
 class RecordReader {
  public:
   explicit RecordReader(std::span<const uint8_t> record) : bytes_(record) {
-    if (std::optional<int32_t> length = rq::ReadInt32(record, 8)) {
+    if (std::optional<int32_t> length = rq::ReadInt32Field(record, Header::kLength)) {
       int64_t extent = std::max<int64_t>(*length, kHeaderSize);
       bytes_ = record.first(static_cast<size_t>(
           std::min<int64_t>(extent, static_cast<int64_t>(record.size()))));
     }
   }
 
-  std::optional<int32_t> Type() const { return rq::ReadInt32(bytes_, 0); }
-  // The int32 at `offset` of the payload.
-  std::optional<int32_t> Word(int64_t offset) const {
-    return rq::ReadInt32(bytes_, kHeaderSize + offset);
+  std::optional<int32_t> Type() const { return Number(Header::kType); }
+  // The value of an int32 field.
+  std::optional<int32_t> Number(rq::Field field) const {
+    return rq::ReadInt32Field(bytes_, field);
   }
-  // Payload offset of the counted string that follows the one whose count
-  // stands at payload offset `offset`.
-  std::optional<int64_t> After(std::optional<int64_t> offset) const {
-    if (!offset) return std::nullopt;
-    std::optional<rq::CountedString> counted =
-        rq::ReadCountedString(bytes_, kHeaderSize + *offset);
-    if (!counted) return std::nullopt;
-    return counted->EndOffset() - kHeaderSize;
-  }
-  // The counted string at payload offset `offset`, as a report shows it: at
-  // most 255 characters, ending at the first zero byte.
-  std::string Text(std::optional<int64_t> offset) const {
+  // A counted field as a report shows it: at most 255 characters, ending at
+  // the first zero byte.
+  std::string Text(rq::Field field) const {
+    std::optional<int64_t> offset = rq::FieldOffset(bytes_, field);
     if (!offset) return {};
     char text[kShownStringCapacity];
-    rq::CountedStringToText(bytes_, kHeaderSize + *offset, text, sizeof text);
+    rq::CountedStringToText(bytes_, *offset, text, sizeof text);
     return text;
   }
 
@@ -100,38 +94,64 @@ std::string Cat(std::initializer_list<std::string_view> parts) {
 
 RecordTexts Describe(const RecordReader& r, int32_t type) {
   switch (type) {
-    case rq::GroupLogic:
-      return {";Group stuff", Cat({";Logic ", Hex(Low8(r.Word(0))), ", First: ",
-                                   Hex(Low8(r.Word(4))), ", second: ", Hex(Low8(r.Word(8))),
-                                   " "})};
-    case rq::RegistryValue:
-      return {";Registry value", Cat({";", r.Text(8), ";", r.Text(r.After(8))})};
+    case rq::GroupLogic: {
+      using F = rq::GroupLogicFields;
+      return {";Group stuff", Cat({";Logic ", Hex(Low8(r.Number(F::kLogic))), ", First: ",
+                                   Hex(Low8(r.Number(F::kFirst))), ", second: ",
+                                   Hex(Low8(r.Number(F::kSecond))), " "})};
+    }
+    case rq::RegistryValue: {
+      using F = rq::RegistryValueFields;
+      return {";Registry value", Cat({";", r.Text(F::kKeyName), ";", r.Text(F::kValueName)})};
+    }
     case rq::RegistryKey:
-      return {";Registry key", Cat({";", r.Text(4)})};
-    case rq::Macro:
-      return {";Macro", Cat({";", r.Text(0), ";", r.Text(r.After(0))})};
-    case rq::OsRequirement:
-      return {";OS", Cat({";", CompareName(r.Word(0)), ";", Name(rq::OsNames, r.Word(8)), ";",
-                          Decimal(r.Word(12)), ";", Decimal(r.Word(16)), ";",
-                          Decimal(r.Word(20)), ";", Decimal(r.Word(4))})};
+      return {";Registry key", Cat({";", r.Text(rq::RegistryKeyFields::kKeyName)})};
+    case rq::Macro: {
+      using F = rq::MacroFields;
+      return {";Macro", Cat({";", r.Text(F::kName), ";", r.Text(F::kValue)})};
+    }
+    case rq::OsRequirement: {
+      using F = rq::OsRequirementFields;
+      return {";OS", Cat({";", CompareName(r.Number(F::kCompare)), ";",
+                          Name(rq::OsNames, r.Number(F::kOs)), ";", Decimal(r.Number(F::kMajor)),
+                          ";", Decimal(r.Number(F::kMinor)), ";", Decimal(r.Number(F::kBuild)),
+                          ";", Decimal(r.Number(F::kFourthPart))})};
+    }
     // Amounts are shown whole: a report of 300 MB must not read 44.
-    case rq::MemoryRequirement:
-      return {";MEM", Cat({";", CompareName(r.Word(0)), ";;", Decimal(r.Word(8))})};
-    case rq::DiskRequirement:
-      return {";Disk",
-              Cat({";", r.Text(12), ";", CompareName(r.Word(0)), ";", Decimal(r.Word(8))})};
-    case rq::CpuRequirement:
-      return {";CPU", Cat({";", CompareName(r.Word(0)), ";", Name(rq::CpuNames, r.Word(8))})};
-    case rq::EnvVarRequirement:
-      return {";Environment var req", Cat({";", r.Text(8), ";", Hex(r.Word(0)), ";",
-                                           Hex(r.Word(4)), ";", Hex(r.Word(8))})};
-    case rq::RegistryRequirement:
-      return {";Registry key req", Cat({";", r.Text(12), ";", Hex(r.Word(0)), ";",
-                                        Hex(r.Word(4)), ";", Hex(r.Word(8))})};
+    case rq::MemoryRequirement: {
+      using F = rq::MemoryRequirementFields;
+      return {";MEM", Cat({";", CompareName(r.Number(F::kCompare)), ";;",
+                           Decimal(r.Number(F::kMegabytes))})};
+    }
+    case rq::DiskRequirement: {
+      using F = rq::DiskRequirementFields;
+      return {";Disk", Cat({";", r.Text(F::kDiskName), ";", CompareName(r.Number(F::kCompare)),
+                            ";", Decimal(r.Number(F::kSize))})};
+    }
+    case rq::CpuRequirement: {
+      using F = rq::CpuRequirementFields;
+      return {";CPU", Cat({";", CompareName(r.Number(F::kCompare)), ";",
+                           Name(rq::CpuNames, r.Number(F::kCpu))})};
+    }
+    // The last column is the count of varName, read as a number.
+    case rq::EnvVarRequirement: {
+      using F = rq::EnvVarRequirementFields;
+      return {";Environment var req",
+              Cat({";", r.Text(F::kVarName), ";", Hex(r.Number(F::kCondition)), ";",
+                   Hex(r.Number(F::kReserved)), ";", Hex(r.Number(rq::CountOf(F::kVarName)))})};
+    }
+    case rq::RegistryRequirement: {
+      using F = rq::RegistryRequirementFields;
+      return {";Registry key req",
+              Cat({";", r.Text(F::kKeyName), ";", Hex(r.Number(F::kCondition)), ";",
+                   Hex(r.Number(F::kReserved)), ";", Hex(r.Number(F::kValueType))})};
+    }
     case rq::TerminalServerRequirement:
-      return {";Terminal Server", Cat({";", Hex(Low8(r.Word(0)))})};
+      return {";Terminal Server",
+              Cat({";", Hex(Low8(r.Number(rq::TerminalServerRequirementFields::kCondition)))})};
     case rq::Group:
-      return {";Group", Cat({";", Hex(Low8(r.Word(0))), " members"})};
+      return {";Group",
+              Cat({";", Hex(Low8(r.Number(rq::GroupFields::kMemberCount))), " members"})};
     default:
       return {Cat({";Unknown ", Hex(type)}), ";"};
   }
@@ -177,9 +197,9 @@ void ListRecords(std::span<const uint8_t> stream, const TextSink& sink) {
   int32_t number = 0;
   for (int64_t offset = kStreamHeaderSize; offset < size;) {
     std::span<const uint8_t> record = stream.subspan(static_cast<size_t>(offset));
-    int32_t type = rq::ReadInt32(record, 0).value_or(0);
-    int32_t subtype = rq::ReadInt32(record, 4).value_or(0);
-    int32_t length = rq::ReadInt32(record, 8).value_or(0);
+    int32_t type = rq::ReadInt32Field(record, Header::kType).value_or(0);
+    int32_t subtype = rq::ReadInt32Field(record, Header::kSubtype).value_or(0);
+    int32_t length = rq::ReadInt32Field(record, Header::kLength).value_or(0);
     RecordTexts texts = DescribeRecord(record);
     char head[96];
     std::snprintf(head, sizeof head, "\nRec: %d, Type: %d , subtype: %d, length: %d, ",

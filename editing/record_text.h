@@ -24,8 +24,8 @@ struct RecordTexts {
 
 // The category text and the detail text of the record that starts at byte 0
 // of `record` (its header and payload; the span may run beyond the record).
-// The MEM amount and the CPU code come from payload offset 8 (`megabytes`,
-// `cpu`), the key of type 36 from `keyName` (payload offset 12).
+// Fields are those of the record catalogue's layouts: the MEM amount is
+// `megabytes`, the CPU code `cpu`, the key of type 36 `keyName`.
 RecordTexts DescribeRecord(std::span<const uint8_t> record);
 
 // "\n  " + 16 × " %02X" + " | " + 16 characters per line, at most 80 lines

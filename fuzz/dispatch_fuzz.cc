@@ -1,4 +1,4 @@
-// One whole quorbix run (RunFlow: options, command word, category parser,
+// One whole quorbix run (RunFlow: options, command word, category builder,
 // search, Dispatch or DispatchChg) over an object of a temporary embedded
 // store whose streams hold arbitrary bytes. The command, the category, the
 // options and the parameters come from the input too.
@@ -25,25 +25,31 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/console.h"
+#include "base/debug_log.h"
+#include "base/exit_status.h"
 #include "directory/client.h"
 #include "directory/ds.h"
 #include "directory/store_admin.h"
 #include "directory/store_backend.h"
-#include "base/console.h"
-#include "base/debug_log.h"
-#include "base/exit_status.h"
+#include "directory/tool_attributes.h"
+#include "driver/report_file.h"
 #include "driver/run_flow.h"
 #include "driver/run_settings.h"
-#include "editing/category_parsers.h"
-#include "editing/dispatch.h"
+#include "editing/category_table.h"
+#include "editing/request.h"
+#include "editing/similarity.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
 
+namespace base = quorbix::base;
 namespace dir = quorbix::directory;
 namespace drv = quorbix::driver;
+namespace edit = quorbix::editing;
 using quorbix::fuzz::Check;
 using quorbix::fuzz::Fail;
 using quorbix::fuzz::HexText;
@@ -54,13 +60,15 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr char kObject[] = "CN=App1.O=NYC";
 constexpr char kWitness[] = "CN=App2.O=NYC";
-constexpr char kPlatform[] = "App:Platform";
-constexpr char kTree[] = "zenappInventoryTree";
-constexpr char kAlways[] = "App:Registry Settings Always";
-const char* const kRequirementStreams[] = {"App:Inventory", "zenappInventory", "App:Macros",
-                                           "App:Registry Settings"};
-const char* const kAllStreams[] = {"App:Inventory",         "zenappInventory", "App:Macros",
-                                   "App:Registry Settings", kAlways,           kTree};
+constexpr std::string_view kPlatform = dir::kAttributePlatform;
+constexpr std::string_view kTree = dir::kAttributeInventoryTree;
+constexpr std::string_view kAlways = dir::kAttributeRegistrySettingsAlways;
+constexpr std::string_view kRequirementStreams[] = {
+    dir::kAttributeInventory, dir::kAttributeZenInventory, dir::kAttributeMacros,
+    dir::kAttributeRegistrySettings};
+constexpr std::string_view kAllStreams[] = {
+    dir::kAttributeInventory,         dir::kAttributeZenInventory, dir::kAttributeMacros,
+    dir::kAttributeRegistrySettings, kAlways,                     kTree};
 const char* const kCommands[] = {"SET", "DEL", "RPT", "CHG", "DUMP"};
 
 const Bytes kHeader = {'A', 'O', 'T', ' ', 'F', 'I', 'L', 'E'};
@@ -73,12 +81,13 @@ struct Snapshot {
 
 Snapshot Read(dir::Backend& backend, const char* object) {
   Snapshot snapshot;
-  for (const char* name : kAllStreams) {
+  for (std::string_view name : kAllStreams) {
     Bytes content;
     dir::Code code = backend.ReadStream(object, name, &content);
     Check(code == 0 || code == dir::kErrNoSuchAttribute, "reading the fixture",
           std::to_string(code));
-    snapshot.streams[name] = code == 0 ? std::optional<Bytes>(std::move(content)) : std::nullopt;
+    snapshot.streams[std::string(name)] =
+        code == 0 ? std::optional<Bytes>(std::move(content)) : std::nullopt;
   }
   std::vector<dir::AttributeValue> values;
   if (backend.ReadAttribute(object, kPlatform, &values) == 0 && !values.empty()) {
@@ -89,19 +98,20 @@ Snapshot Read(dir::Backend& backend, const char* object) {
 
 dir::StoreEntry Application(const std::string& name) {
   dir::StoreEntry entry{name, dir::kClassApplication, {}};
-  for (const char* stream : kAllStreams) {
-    entry.attributes.push_back(
-        {stream, dir::AttributeValue{dir::kSyntaxStream, 0, std::string("AOT FILE")}});
+  for (std::string_view stream : kAllStreams) {
+    entry.attributes.push_back({std::string(stream),
+                                dir::AttributeValue{dir::kSyntaxStream, 0, std::string("AOT FILE")}});
   }
-  entry.attributes.push_back({kPlatform, dir::AttributeValue{dir::kSyntaxInteger, 0, {}}});
+  entry.attributes.push_back(
+      {std::string(kPlatform), dir::AttributeValue{dir::kSyntaxInteger, 0, {}}});
   return entry;
 }
 
 struct Fixture {
   std::unique_ptr<dir::Backend> inspect;  // a second connection: set-up and checks
   std::unique_ptr<dir::DirectoryClient> client;
-  drv::StringConsole console;
-  drv::DebugLog log;
+  base::StringConsole console;
+  base::DebugLog log;
   std::unique_ptr<dir::DS> ds;
   Snapshot witness;
 };
@@ -126,7 +136,7 @@ Fixture& TheFixture() {
     made->client = dir::NewDirectoryClient(std::move(run));
     try {
       made->ds = std::make_unique<dir::DS>(*made->client, made->console, made->log);
-    } catch (const drv::ExitRequest& exit) {
+    } catch (const base::ExitRequest& exit) {
       Fail("DS set-up", made->console.Out());
     }
     made->witness = Read(*made->inspect, kWitness);
@@ -135,8 +145,9 @@ Fixture& TheFixture() {
   return *fixture;
 }
 
-void Store(dir::Backend& backend, const char* attribute, const Bytes& content) {
-  Check(backend.WriteStream(kObject, attribute, content) == 0, "WriteStream", attribute);
+void Store(dir::Backend& backend, std::string_view attribute, const Bytes& content) {
+  Check(backend.WriteStream(kObject, attribute, content) == 0, "WriteStream",
+        std::string(attribute));
 }
 
 std::vector<Bytes> Records(const Bytes& stream) {
@@ -168,49 +179,49 @@ std::string Describe(const std::vector<std::string>& words) {
   return text;
 }
 
-void CheckStream(const drv::RunSettings& settings, const Bytes& old, const Bytes& now,
+void CheckStream(const edit::Request& request, const Bytes& old, const Bytes& now,
                  const std::string& report, const std::string& run) {
   if (!quorbix::fuzz::IsWellFormedAot(old)) return;
   Check(quorbix::fuzz::IsWellFormedAot(now), "a well-formed stream was damaged",
         run + "\n" + HexText(old, 600) + "\n" + HexText(now, 600));
-  if (!settings.currentRecord) {
+  if (!request.record) {
     Check(now == old, "DUMP changed the stream", run);
     return;
   }
-  const Bytes& current = *settings.currentRecord;
+  const Bytes& current = *request.record;
   std::vector<Bytes> before = Records(old);
   std::vector<Bytes> after = Records(now);
   std::vector<Bytes> kept;
   size_t similar = 0;
   for (const Bytes& record : before) {
-    if (quorbix::editing::IsSimilar(settings, record, current)) {
+    if (edit::IsSimilar(request, record, current)) {
       ++similar;
     } else {
       kept.push_back(record);
     }
   }
-  switch (settings.currentCommand) {
-    case drv::kCommandSet: {
+  switch (request.command) {
+    case edit::kCommandSet: {
       bool present = false;
       for (const Bytes& record : after) present = present || record == current;
       Check(present, "SET left no such record", run + "\n" + HexText(now, 600));
-      bool added = similar == 0 || !settings.replaceSimilar;
+      bool added = similar == 0 || !request.switches.replaceSimilar;
       Check(after.size() == before.size() + (added ? 1 : 0), "SET record count", run);
-      if (added && settings.zen7Mode && GroupCount(old)) {
+      if (added && request.switches.zen7Mode && GroupCount(old)) {
         Check(GroupCount(now) == static_cast<int32_t>(static_cast<uint32_t>(*GroupCount(old)) + 1),
               "SET -7 did not count the record in the Group", run);
       }
       break;
     }
-    case drv::kCommandDel:
-      if (settings.zen6Mode || settings.zen7Mode) {
+    case edit::kCommandDel:
+      if (request.switches.zen6Mode || request.switches.zen7Mode) {
         Check(now == old, "DEL under -6/-7 changed the stream", run);
       } else {
         Check(now == Join(old, kept), "DEL did not keep exactly the dissimilar records", run);
       }
       break;
-    case drv::kCommandChg:
-      if (settings.currentCategory == drv::kCategoryMacro) {
+    case edit::kCommandChg:
+      if (request.category == edit::kCategoryMacro) {
         Check(after.size() == before.size(), "CHG MACRO lost or added records", run);
         Check(std::equal(kept.begin(), kept.end(), after.begin()),
               "CHG MACRO changed dissimilar records", run);
@@ -218,7 +229,7 @@ void CheckStream(const drv::RunSettings& settings, const Bytes& old, const Bytes
         Check(now == old, "CHG changed a stream that is not macros", run);
       }
       break;
-    case drv::kCommandRpt:
+    case edit::kCommandRpt:
       Check(now == old, "RPT changed the stream", run);
       Check((similar > 0) == !report.empty(), "RPT report lines",
             run + " similar " + std::to_string(similar) + " report [" + report + "]");
@@ -241,9 +252,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t commandPick = in.ConsumeIntegralInRange<size_t>(0, std::size(kCommands));
   words.push_back(commandPick < std::size(kCommands) ? kCommands[commandPick]
                                                      : in.ConsumeRandomLengthString(8));
-  std::span<const quorbix::editing::CategoryWord> categories = quorbix::editing::CategoryWords();
+  std::span<const edit::CategoryRow> categories = edit::Categories();
   const size_t categoryPick = in.ConsumeIntegralInRange<size_t>(0, categories.size());
-  words.push_back(categoryPick < categories.size() ? categories[categoryPick].word
+  words.push_back(categoryPick < categories.size() ? std::string(categories[categoryPick].word)
                                                    : in.ConsumeRandomLengthString(12));
   const size_t parameters = in.ConsumeIntegralInRange<size_t>(0, 8);
   for (size_t i = 0; i < parameters; ++i) words.push_back(in.ConsumeRandomLengthString(400));
@@ -261,10 +272,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   dir::Backend& inspect = *fixture.inspect;
   Check(inspect.BeginUnit(kObject) == 0, "BeginUnit");
-  for (const char* attribute : kRequirementStreams) Store(inspect, attribute, stream);
+  for (std::string_view attribute : kRequirementStreams) Store(inspect, attribute, stream);
   Store(inspect, kTree, tree);
   Store(inspect, kAlways, alwaysKind == 0 ? Bytes() : alwaysKind == 1 ? kHeader : stream);
-  dir::Change change{dir::kChangeOverwriteValue, kPlatform,
+  dir::Change change{dir::kChangeOverwriteValue, std::string(kPlatform),
                      dir::AttributeValue{dir::kSyntaxInteger, platform, {}}};
   Check(inspect.Modify(kObject, std::span<const dir::Change>(&change, 1)) == 0, "Modify");
   Check(inspect.EndUnit(kObject) == 0, "EndUnit");
@@ -277,11 +288,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     drv::RunFlow(static_cast<int>(argv.size()), argv.data(), settings, *fixture.ds, fixture.console,
                  fixture.log);
-  } catch (const drv::ExitRequest& exit) {
+  } catch (const base::ExitRequest& exit) {
     Fail("the search failed", fixture.console.Out());
   }
   fixture.log.ResetForTest();
-  std::remove(drv::kLogFileName);
+  std::remove(base::kLogFileName);
   std::string report;
   if (std::FILE* file = std::fopen(drv::kReportFileName, "rb")) {
     char chunk[4096];
@@ -313,23 +324,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
-  const std::string& attribute = settings.streamAttributeName;
-  const bool os = settings.currentCategory == drv::kCategoryOs;
-  const bool set = settings.currentCommand == drv::kCommandSet;
-  for (const char* name : kAllStreams) {
+  // The request the run carried out, made again from the same command line
+  // (the builders print nothing the checks need, and make the same request
+  // every time).
+  std::optional<edit::Request> made;
+  if (std::optional<edit::Command> command = drv::CommandOfWord(words[3])) {
+    base::StringConsole quiet;
+    made = drv::MakeRequest(*command, static_cast<int>(argv.size()), argv.data(), settings, quiet);
+  }
+  Check(made.has_value(), "an object was processed without a request", run);
+  const edit::Request& request = *made;
+  const edit::EditSwitches& switches = request.switches;
+
+  const std::string& attribute = request.streamAttributeName;
+  const bool os = request.category == edit::kCategoryOs;
+  const bool set = request.command == edit::kCommandSet;
+  for (std::string_view name : kAllStreams) {
     if (name == attribute) continue;
-    if (set && settings.zen7Mode && name == std::string(kTree)) continue;
-    if (settings.currentCategory == drv::kCategoryRegKey && name == std::string(kAlways)) continue;
-    Check(after.streams.at(name) == before.streams.at(name), "an unconcerned stream changed",
-          run + name);
+    if (set && switches.zen7Mode && name == kTree) continue;
+    if (request.category == edit::kCategoryRegKey && name == kAlways) continue;
+    Check(after.streams.at(std::string(name)) == before.streams.at(std::string(name)),
+          "an unconcerned stream changed", run + std::string(name));
   }
   int32_t expectedPlatform = platform;
-  if (os && settings.currentRecord) {
-    std::optional<int32_t> code = Int32At(*settings.currentRecord, 20);
+  if (os && request.record) {
+    std::optional<int32_t> code = Int32At(*request.record, 20);
     if (code && *code >= 1 && *code <= 32) {
       uint32_t bit = uint32_t{1} << (*code - 1);
       if (set) expectedPlatform = static_cast<int32_t>(static_cast<uint32_t>(platform) | bit);
-      if (settings.currentCommand == drv::kCommandDel) {
+      if (request.command == edit::kCommandDel) {
         expectedPlatform = static_cast<int32_t>(static_cast<uint32_t>(platform) & ~bit);
       }
     }
@@ -344,17 +367,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An empty stream is first given its header (and under -7 the Group of
     // the requirements, except for CHG MACRO).
     old = kHeader;
-    bool chgMacro = settings.currentCommand == drv::kCommandChg &&
-                    settings.currentCategory == drv::kCategoryMacro;
-    if (settings.zen7Mode && !chgMacro) {
+    bool chgMacro =
+        request.command == edit::kCommandChg && request.category == edit::kCategoryMacro;
+    if (switches.zen7Mode && !chgMacro) {
       for (int32_t word : {45, 2, 20, 2, 0}) quorbix::fuzz::PutInt32(old, word);
     }
   }
-  CheckStream(settings, old, now, report, run);
+  CheckStream(request, old, now, report, run);
 
-  if (set && settings.zen7Mode && settings.currentRecord && quorbix::fuzz::IsWellFormedAot(old)) {
-    const Bytes& treeBefore = *before.streams.at(kTree);
-    const Bytes& treeAfter = *after.streams.at(kTree);
+  if (set && switches.zen7Mode && request.record && quorbix::fuzz::IsWellFormedAot(old)) {
+    const Bytes& treeBefore = *before.streams.at(std::string(kTree));
+    const Bytes& treeAfter = *after.streams.at(std::string(kTree));
     bool added = Records(now).size() > Records(old).size();
     size_t grown = added ? (treeBefore.empty() ? 44 : treeBefore.size() + 16) : treeBefore.size();
     Check(treeAfter.size() == grown, "the inventory tree did not get exactly one node", run);

@@ -1,5 +1,5 @@
 // FixInventoryTree over an arbitrary "zenappInventoryTree" stream (or none)
-// and any lastRecordNumber, on an in-memory directory. The tree afterwards is
+// and any record number, on an in-memory directory. The tree afterwards is
 // the tree before with exactly one node appended, the Group's elementCount
 // raised, and at most one link set, to the new node, at the end of an intact
 // top-level chain; nothing else changes.
@@ -11,16 +11,18 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/console.h"
+#include "base/debug_log.h"
 #include "directory/client.h"
 #include "directory/ds.h"
 #include "directory/memory_backend.h"
-#include "base/console.h"
-#include "base/debug_log.h"
-#include "driver/run_settings.h"
+#include "directory/tool_attributes.h"
 #include "editing/edit_context.h"
 #include "editing/inventory_tree.h"
+#include "editing/request.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
@@ -31,7 +33,7 @@ using quorbix::fuzz::Int32At;
 using Bytes = std::vector<uint8_t>;
 
 constexpr char kObject[] = "CN=App1.O=NYC";
-constexpr char kTree[] = "zenappInventoryTree";
+constexpr std::string_view kTree = quorbix::directory::kAttributeInventoryTree;
 
 Bytes Words(std::initializer_list<int32_t> words) {
   Bytes bytes;
@@ -88,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   const bool missing = in.ConsumeIntegralInRange(0, 15) == 0;
   const bool logging = in.ConsumeIntegralInRange(0, 3) == 0;
-  const int32_t lastRecordNumber = in.ConsumeIntegral<int32_t>();
+  const int32_t recordNumber = in.ConsumeIntegral<int32_t>();
   const Bytes before = in.ConsumeRemainingBytes<uint8_t>();
 
   auto owned = std::make_unique<dir::MemoryBackend>();
@@ -101,13 +103,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool fixed = false;
   {
     dir::DS ds(*client, console, log);
-    quorbix::driver::RunSettings settings;
-    settings.debugLogging = logging;
-    settings.zen7Mode = true;
-    settings.currentCommand = quorbix::driver::kCommandSet;
-    settings.lastRecordNumber = lastRecordNumber;
-    quorbix::editing::EditContext context{settings, ds, console, log};
-    fixed = quorbix::editing::FixInventoryTree(context, kObject);
+    quorbix::editing::Request request;
+    request.switches.debugLogging = logging;
+    request.switches.zen7Mode = true;
+    request.command = quorbix::editing::kCommandSet;
+    quorbix::editing::EditContext context{request, ds, log};
+    fixed = quorbix::editing::FixInventoryTree(context, kObject, recordNumber);
   }
   log.ResetForTest();
   if (logging) std::remove(quorbix::base::kLogFileName);
@@ -116,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::optional<Bytes> after = backend.GetStream(kObject, kTree);
   Check(after.has_value(), "no tree stream afterwards");
   const Bytes node =
-      Words({0, 0, -1, static_cast<int32_t>(static_cast<uint32_t>(lastRecordNumber) - 1u)});
+      Words({0, 0, -1, static_cast<int32_t>(static_cast<uint32_t>(recordNumber) - 1u)});
   if (missing || before.empty()) {
     Bytes expected = {'A', 'O', 'T', ' ', 'F', 'I', 'L', 'E'};
     Bytes group = Words({45, 1, 20, 1, 0});

@@ -29,6 +29,29 @@ bool IsEnd(const NameEntry& entry) { return EqualsIgnoringCase(entry.name, "EOF"
 
 }  // namespace
 
+std::optional<int64_t> FieldOffset(std::span<const uint8_t> record, Field field) {
+  if (field.kind == FieldKind::kNone) return std::nullopt;
+  int64_t offset = field.offset;
+  for (int32_t i = 0; i < field.behind; ++i) {
+    std::optional<CountedString> before = ReadCountedString(record, offset);
+    if (!before) return std::nullopt;
+    offset = before->EndOffset();
+  }
+  return offset;
+}
+
+std::optional<int32_t> ReadInt32Field(std::span<const uint8_t> record, Field field) {
+  if (field.kind != FieldKind::kInt32) return std::nullopt;
+  return ReadInt32(record, field.offset);
+}
+
+std::optional<CountedString> ReadCountedField(std::span<const uint8_t> record, Field field) {
+  if (field.kind != FieldKind::kCounted) return std::nullopt;
+  std::optional<int64_t> offset = FieldOffset(record, field);
+  if (!offset) return std::nullopt;
+  return ReadCountedString(record, *offset);
+}
+
 const std::span<const NameEntry> OsNames{kOsNames};
 const std::span<const NameEntry> CompareTokens{kCompareTokens};
 const std::span<const NameEntry> CpuNames{kCpuNames};

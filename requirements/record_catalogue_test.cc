@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "requirements/byte_codec.h"
@@ -127,6 +129,53 @@ TEST(RecordCatalogueTest, CountedStringToText) {
     EXPECT_EQ(static_cast<int32_t>(c.text.size()), n);
     EXPECT_EQ(c.text, std::string(text.data()));
     EXPECT_EQ('#', text[c.capacity]) << "wrote past the capacity";
+  }
+}
+
+
+TEST(RecordCatalogueTest, FieldsLieWhereTheLayoutPutsThem) {
+  std::vector<uint8_t> value;
+  AppendInt32(value, RegistryValue);
+  AppendInt32(value, 1);
+  AppendInt32(value, 43);
+  AppendInt32(value, 7);
+  AppendInt32(value, 2);
+  AppendCountedString(value, "Key");
+  AppendCountedString(value, "Name");
+  AppendCountedString(value, "abc");
+  // Cut inside the count of valueName: keyName is whole, nothing behind it is.
+  std::vector<uint8_t> cut(value.begin(), value.begin() + 29);
+
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>* record;
+    Field field;
+    std::optional<int64_t> offset;
+    std::optional<int32_t> number;
+    std::optional<std::string> text;
+  } cases[] = {
+      {"type", &value, RecordHeaderFields::kType, 0, RegistryValue, std::nullopt},
+      {"length", &value, RecordHeaderFields::kLength, 8, 43, std::nullopt},
+      {"flags", &value, RegistryValueFields::kFlags, 12, 7, std::nullopt},
+      {"key name", &value, RegistryValueFields::kKeyName, 20, std::nullopt, "Key"},
+      {"value name behind it", &value, RegistryValueFields::kValueName, 27, std::nullopt, "Name"},
+      {"data behind both", &value, RegistryValueFields::kData, 35, std::nullopt, "abc"},
+      {"count of the key name", &value, CountOf(RegistryValueFields::kKeyName), 20, 3,
+       std::nullopt},
+      {"no field", &value, Field{}, std::nullopt, std::nullopt, std::nullopt},
+      {"cut: key name whole", &cut, RegistryValueFields::kKeyName, 20, std::nullopt, "Key"},
+      {"cut: value name count outside", &cut, RegistryValueFields::kValueName, 27, std::nullopt,
+       std::nullopt},
+      {"cut: data behind a missing count", &cut, RegistryValueFields::kData, std::nullopt,
+       std::nullopt, std::nullopt},
+      {"cut: int32 outside", &cut, Int32Field(28), 28, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.offset, FieldOffset(*c.record, c.field));
+    EXPECT_EQ(c.number, ReadInt32Field(*c.record, c.field));
+    std::optional<CountedString> counted = ReadCountedField(*c.record, c.field);
+    EXPECT_EQ(c.text, counted ? std::optional<std::string>(counted->text) : std::nullopt);
   }
 }
 

@@ -5,12 +5,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/console.h"
-#include "driver/run_settings.h"
-#include "editing/category_parsers.h"
+#include "editing/category_table.h"
 #include "tests/reliability/process_runner.h"
 #include "tests/reliability/reliability_fixture.h"
 
@@ -19,19 +20,26 @@ namespace {
 
 constexpr char kInventory[] = "App:Inventory";
 
-// The record the category parser makes of `parameters` ("SET" `category`).
-Bytes RecordOf(editing::RequestBuilder build, std::vector<std::string> parameters) {
-  std::vector<std::string> words = {"quorbix", "O=NYC", "App*", "SET", "CAT"};
+// The record the builder of `category` makes of `parameters` ("SET" `category`).
+Bytes RecordOf(std::string_view category, std::vector<std::string> parameters) {
+  std::vector<std::string> words = {"quorbix", "O=NYC", "App*", "SET", std::string(category)};
   words.insert(words.end(), parameters.begin(), parameters.end());
   std::vector<const char*> argv;
   for (const std::string& word : words) argv.push_back(word.c_str());
-  driver::RunSettings settings;
-  settings.currentCommand = driver::kCommandSet;
-  settings.positionalCount = static_cast<int32_t>(argv.size());
+  editing::RequestInput input;
+  input.command = editing::kCommandSet;
+  input.positionalCount = static_cast<int32_t>(argv.size());
+  input.argc = static_cast<int>(argv.size());
+  input.argv = argv.data();
   base::StringConsole console;
-  EXPECT_TRUE(build(settings, console, 5, static_cast<int>(argv.size()), argv.data()))
-      << console.Out();
-  return settings.currentRecord.value_or(Bytes());
+  const editing::CategoryRow* row = editing::FindCategory(category);
+  if (row == nullptr) {
+    ADD_FAILURE() << "no category " << category;
+    return Bytes();
+  }
+  std::optional<editing::Request> request = editing::BuildRequest(*row, input, console);
+  EXPECT_TRUE(request.has_value()) << console.Out();
+  return request && request->record ? *request->record : Bytes();
 }
 
 struct Addition {
@@ -63,13 +71,13 @@ TEST_P(ConcurrencyTest, TwoRunsAddingDifferentRecordsBothLandOnEveryObject) {
   // touches, all to the same stream of the same objects.
   const std::vector<std::pair<Addition, Addition>> rounds = {
       {{{"O=NYC", "App*", "SET", "MEM", "LT", "64", "-s"},
-        RecordOf(editing::BuildMemRequest, {"LT", "64"})},
+        RecordOf("MEM", {"LT", "64"})},
        {{"O=NYC", "App*", "SET", "CPU", "GE", "PIII", "-s"},
-        RecordOf(editing::BuildCpuRequest, {"GE", "PIII"})}},
+        RecordOf("CPU", {"GE", "PIII"})}},
       {{{"O=NYC", "App*", "SET", "TS", "1", "1", "-s"},
-        RecordOf(editing::BuildTsRequest, {"1", "1"})},
+        RecordOf("TS", {"1", "1"})},
        {{"O=NYC", "App*", "SET", "ENVVARREQ", "PATH", "1", "1", "-s"},
-        RecordOf(editing::BuildEnvVarReqRequest, {"PATH", "1", "1"})}},
+        RecordOf("ENVVARREQ", {"PATH", "1", "1"})}},
   };
   std::vector<Bytes> expected = {Mem(kGT, 100)};
   for (const auto& [first, second] : rounds) {
