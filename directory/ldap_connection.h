@@ -1,6 +1,6 @@
-// The connection of the LDAP backend; internal to that backend (only the
-// ldap_*.cc files and their tests include this header). It brings <ldap.h>
-// to the files that talk to libldap.
+// The connection of the LDAP backend; internal to that backend: only
+// ldap_backend.cc, ldap_search and their tests include this header. It
+// brings <ldap.h> to the files that talk to libldap.
 //
 // LdapConnection holds two libldap handles to the server behind one URI
 // (ldap://, ldaps://, ldapi://): the main one for reads and modifies, and

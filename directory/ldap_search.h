@@ -1,5 +1,5 @@
-// The search of the LDAP backend; internal to that backend (only the
-// ldap_*.cc files and their tests include this header).
+// The search of the LDAP backend; internal to that backend: only
+// ldap_backend.cc and the search's tests include this header.
 //
 // A search runs on the connection's search handle when that is bound: one
 // plain search whose entries are read as they are wanted, so the server

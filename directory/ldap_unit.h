@@ -1,6 +1,7 @@
-// The unit logic of the LDAP backend; internal to that backend (only the
-// ldap_*.cc files and their tests include this header). Plain code: no
-// libldap, no server. It holds
+// The unit logic of the LDAP backend; internal to that backend: only
+// ldap_backend.cc, the other parts it joins (ldap_connection, ldap_search)
+// and their tests include this header. Plain code: no libldap, no server.
+// It holds
 //
 //   - the LDAP form of the tool's values (integers as decimal text, streams
 //     and texts as their bytes) and of attribute names (via names.h);
