@@ -1,5 +1,7 @@
 // The LDAP backend: LDAPv3 through libldap to the server behind a URI. Only
-// ldap_backend.cc includes <ldap.h>.
+// the factory is public; ldap_connection.h, ldap_search.h and ldap_unit.h are
+// the backend's own parts. Only ldap_backend.cc, ldap_connection.* and
+// ldap_search.* include <ldap.h>.
 #ifndef QUORBIX_DIRECTORY_LDAP_BACKEND_H_
 #define QUORBIX_DIRECTORY_LDAP_BACKEND_H_
 

@@ -1,0 +1,133 @@
+// The connection of the LDAP backend; internal to that backend: only
+// ldap_backend.cc, ldap_search and their tests include this header. It
+// brings <ldap.h> to the files that talk to libldap.
+//
+// LdapConnection holds two libldap handles to the server behind one URI
+// (ldap://, ldaps://, ldapi://): the main one for reads and modifies, and
+// one of the searches' own, bound as the main one is, on which a search can
+// be read entry by entry as it is wanted while the objects found are read
+// and changed over the main one. TLS, CA files and timeouts come from
+// libldap's own configuration.
+//
+// The code table (FromLdap) maps libldap's result codes to the codes of
+// codes.h for every LDAP file.
+#ifndef QUORBIX_DIRECTORY_LDAP_CONNECTION_H_
+#define QUORBIX_DIRECTORY_LDAP_CONNECTION_H_
+
+// libldap without its deprecated calls.
+#define LDAP_DEPRECATED 0
+#include <lber.h>
+#include <ldap.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "directory/codes.h"
+#include "directory/ldap_unit.h"
+
+namespace quorbix::directory {
+
+// The code of codes.h for an LDAP result code: every code the backend tells
+// apart has its own; any other is kErrSystemFailure.
+Code FromLdap(int ldapCode);
+
+// libldap's result code after a call on `handle` failed; LDAP_SERVER_DOWN
+// when `handle` is nullptr or libldap recorded no failure.
+int LastResultCode(LDAP* handle);
+
+// A berval over the bytes of `bytes`, which must outlive it; libldap only
+// reads through it.
+berval ViewAsBerval(const std::string& bytes);
+
+// Frees a search result at the end of its scope.
+struct MessageOwner {
+  LDAPMessage* message = nullptr;
+  MessageOwner() = default;
+  MessageOwner(const MessageOwner&) = delete;
+  MessageOwner& operator=(const MessageOwner&) = delete;
+  ~MessageOwner() {
+    if (message != nullptr) ldap_msgfree(message);
+  }
+};
+
+class LdapConnection : public EntryReader {
+ public:
+  explicit LdapConnection(std::string uri) : uri_(std::move(uri)) {}
+  ~LdapConnection() override { Close(); }
+  LdapConnection(const LdapConnection&) = delete;
+  LdapConnection& operator=(const LdapConnection&) = delete;
+
+  // Makes both handles, unbound; libldap connects them on first use. 0, or
+  // kErrTransportFailure when libldap refuses the URI. Precondition: the
+  // connection is closed (new, or after Close()).
+  Code Open();
+  // Open() followed by a read of the root DSE, which makes libldap connect
+  // (and negotiate TLS for ldaps://): an unreachable server shows here, not
+  // at the first real call. 0 when the server answered anything, a refusal
+  // included; kErrTransportFailure when it cannot be reached.
+  Code Connect();
+  // Unbinds and drops both handles; safe when closed. Pending operations
+  // end with the connection.
+  void Close();
+
+  // Whether `tree` (ASCII case ignored) names the server of the URI: its
+  // host, or "localhost" for a URI without a host. Never an empty tree, and
+  // nothing for a URI libldap cannot parse.
+  bool ServesTree(std::string_view tree) const;
+  // The password-less attempt: a SASL bind with the mechanism set in
+  // libldap's configuration, or EXTERNAL for an ldapi:// URI without one,
+  // answering what the mechanism asks with libldap's configured identities.
+  // True when the server accepted it; false when no mechanism applies, the
+  // mechanism wants a password, or the server refused. On success the
+  // search handle is bound the same way.
+  bool BindWithoutPassword();
+  // A simple bind as `user` (NDS name, mapped to its DN). 0; or
+  // kErrFailedAuthentication for an empty password (which would be an
+  // anonymous bind, RFC 4513 5.1.2), a user name without a DN, or refused
+  // credentials; kErrTransportFailure when closed; another code of the bind.
+  // On success the search handle is bound the same way.
+  Code BindSimple(std::string_view user, std::string_view password);
+
+  // The main handle; nullptr when closed.
+  LDAP* Handle() const { return ld_; }
+  // The searches' handle when it is bound; nullptr otherwise (searches are
+  // then made on the main handle).
+  LDAP* SearchHandle() const { return searchBound_ ? searchLd_ : nullptr; }
+
+  // EntryReader, on the main handle: a base-scope search of `dn`.
+  // kErrTransportFailure when closed.
+  Code ReadEntry(const std::string& dn, const std::vector<std::string>& ldapAttributes,
+                 FoundValues* found) override;
+
+  // Sends one modify of `dn` and waits for its result: libldap's result
+  // code, LDAP_SERVER_DOWN when closed.
+  int Modify(const std::string& dn, const std::vector<LdapModification>& modifications);
+  // Sends one modify of `dn` without waiting: LDAP_SUCCESS with `messageId`
+  // for ModifyResult, or libldap's code when it could not be sent.
+  // Precondition: the connection is open.
+  int SendModify(const std::string& dn, const std::vector<LdapModification>& modifications,
+                 int* messageId);
+  // The result code of the modify sent as `messageId`; with `wait`, after
+  // waiting for it; without, nullopt when it has not arrived yet.
+  // LDAP_SERVER_DOWN when closed, the connection's code when it failed,
+  // LDAP_OTHER when the result cannot be parsed.
+  std::optional<int> ModifyResult(int messageId, bool wait);
+
+ private:
+  // Binds the search handle with `bind` as the main one was bound; without
+  // success searches are made on the main handle.
+  void BindSearchHandle(const std::function<int(LDAP*)>& bind);
+
+  std::string uri_;
+  LDAP* ld_ = nullptr;
+  LDAP* searchLd_ = nullptr;
+  bool searchBound_ = false;
+};
+
+}  // namespace quorbix::directory
+
+#endif  // QUORBIX_DIRECTORY_LDAP_CONNECTION_H_
