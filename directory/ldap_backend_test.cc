@@ -17,8 +17,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "directory/ldap_test_server.h"
 #include "directory/names.h"
+#include "directory/testing/ldap_test_server.h"
 
 namespace quorbix::directory {
 namespace {

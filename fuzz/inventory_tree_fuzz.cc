@@ -15,7 +15,7 @@
 
 #include "directory/client.h"
 #include "directory/ds.h"
-#include "directory/memory_backend.h"
+#include "directory/testing/memory_backend.h"
 #include "base/console.h"
 #include "base/debug_log.h"
 #include "driver/run_settings.h"

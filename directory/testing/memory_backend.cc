@@ -1,4 +1,4 @@
-#include "directory/memory_backend.h"
+#include "directory/testing/memory_backend.h"
 #include "base/ascii.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "directory/ldap_test_server.h"
+#include "directory/testing/ldap_test_server.h"
 #include "base/ascii.h"
 
 #include <fcntl.h>
