@@ -13,7 +13,6 @@
 
 #include <arpa/inet.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
