@@ -71,7 +71,8 @@ std::vector<StoreEntry> FixtureTree() {
       {kApprentice, kClassUser, {}},
       {"OU=Sub.OU=Apps.O=NYC", kClassOrganizationalUnit, {}},
       {kApp2, kClassApplication,
-       {{std::string(kAttributePlatform), Integer(4)}, {std::string(kAttributeMacros), Stream("")}}},
+       {{std::string(kAttributePlatform), Integer(4)},
+        {std::string(kAttributeMacros), Stream("")}}},
       {"CN=Balwick Deep.OU=Sub.OU=Apps.O=NYC", kClassApplication, {}},
       {"OU=Odd.O=NYC", kClassOrganizationalUnit, {}},
   };
@@ -94,11 +95,12 @@ std::vector<std::string> FixtureApplications() {
 
 // --- The directories -----------------------------------------------------------
 
-// Each kind of directory: Load() fills it with the fixture tree ("" or why the
-// kind cannot run on this machine; a fault in loading is a test failure), Main() is the backend under test, OpenAnother() a
-// second instance on the same directory (nullptr where there is none), and
-// AddStreamWithoutValue() gives an object a stream attribute without a value
-// ("" or why this kind of directory holds none).
+// Each kind of directory: Load() fills it with the fixture tree ("" or why
+// that kind cannot run on this machine; a fault in loading fails the test),
+// Main() is the backend under test, OpenAnother() a second instance on the
+// same directory (nullptr where there is none), and AddStreamWithoutValue()
+// gives an object a stream attribute without a value ("" or why that kind
+// holds none).
 
 class MemoryDirectory {
  public:
@@ -231,12 +233,12 @@ class BackendContractTest : public ::testing::Test {
     ASSERT_FALSE(HasFailure()) << "the fixture tree did not load";
   }
 
-  Backend& backend() { return directory_.Main(); }
+  Backend& Tested() { return directory_.Main(); }
 
   static std::string CodeText(Code code) { return "<code " + std::to_string(code) + ">"; }
 
   // The value of an integer attribute, or "<code N>".
-  std::string Platform(std::string_view object) { return Platform(backend(), object); }
+  std::string Platform(std::string_view object) { return Platform(Tested(), object); }
   static std::string Platform(Backend& backend, std::string_view object) {
     std::vector<AttributeValue> values;
     const Code code = backend.ReadAttribute(object, kAttributePlatform, &values);
@@ -247,7 +249,7 @@ class BackendContractTest : public ::testing::Test {
 
   // A stream's content, or "<code N>".
   std::string StreamText(std::string_view object, std::string_view attribute) {
-    return StreamText(backend(), object, attribute);
+    return StreamText(Tested(), object, attribute);
   }
   static std::string StreamText(Backend& backend, std::string_view object,
                                 std::string_view attribute) {
@@ -264,7 +266,7 @@ class BackendContractTest : public ::testing::Test {
     int pages = 0;
     do {
       std::vector<std::string> page;
-      if (const Code code = backend().SearchPage(query, &cookie, &page); code != kSuccess) {
+      if (const Code code = Tested().SearchPage(query, &cookie, &page); code != kSuccess) {
         return code;
       }
       EXPECT_LE(page.size(), std::max<size_t>(query.pageSize, 1));
@@ -293,33 +295,33 @@ TYPED_TEST_SUITE(BackendContractTest, Directories, DirectoryNames);
 
 TYPED_TEST(BackendContractTest, SelectTreeIgnoresCaseAndRefusesOtherTrees) {
   const std::string tree = TypeParam::TreeName();
-  EXPECT_EQ(this->backend().SelectTree(tree), kSuccess);
-  EXPECT_EQ(this->backend().SelectTree(base::AsciiUppered(tree)), kSuccess);
-  EXPECT_EQ(this->backend().SelectTree(base::AsciiLowered(tree)), kSuccess);
-  EXPECT_EQ(this->backend().SelectTree("OTHER_TREE"), kErrUnknownTree);
-  EXPECT_EQ(this->backend().SelectTree(""), kErrUnknownTree);
+  EXPECT_EQ(this->Tested().SelectTree(tree), kSuccess);
+  EXPECT_EQ(this->Tested().SelectTree(base::AsciiUppered(tree)), kSuccess);
+  EXPECT_EQ(this->Tested().SelectTree(base::AsciiLowered(tree)), kSuccess);
+  EXPECT_EQ(this->Tested().SelectTree("OTHER_TREE"), kErrUnknownTree);
+  EXPECT_EQ(this->Tested().SelectTree(""), kErrUnknownTree);
 }
 
 // --- Reads ----------------------------------------------------------------------------
 
 TYPED_TEST(BackendContractTest, ReadAttributeGivesValuesWithTheAttributesSyntax) {
   std::vector<AttributeValue> values;
-  ASSERT_EQ(this->backend().ReadAttribute(kApp1, kAttributePlatform, &values), kSuccess);
+  ASSERT_EQ(this->Tested().ReadAttribute(kApp1, kAttributePlatform, &values), kSuccess);
   ASSERT_EQ(values.size(), 1u);
   EXPECT_EQ(values[0].syntax, kSyntaxInteger);
   EXPECT_EQ(values[0].integer, 2);
 
-  ASSERT_EQ(this->backend().ReadAttribute(kApp1, kAttributeInventory, &values), kSuccess);
+  ASSERT_EQ(this->Tested().ReadAttribute(kApp1, kAttributeInventory, &values), kSuccess);
   ASSERT_EQ(values.size(), 1u);
   EXPECT_EQ(values[0].syntax, kSyntaxStream);
   EXPECT_EQ(values[0].data, kInventoryBytes);
 
-  ASSERT_EQ(this->backend().ReadAttribute(kApp2, kAttributeMacros, &values), kSuccess);
+  ASSERT_EQ(this->Tested().ReadAttribute(kApp2, kAttributeMacros, &values), kSuccess);
   ASSERT_EQ(values.size(), 1u);
   EXPECT_EQ(values[0].syntax, kSyntaxStream);
   EXPECT_EQ(values[0].data, "");
 
-  ASSERT_EQ(this->backend().ReadAttribute("cn=app1.ou=apps.o=nyc", "app:platform", &values),
+  ASSERT_EQ(this->Tested().ReadAttribute("cn=app1.ou=apps.o=nyc", "app:platform", &values),
             kSuccess);
   ASSERT_EQ(values.size(), 1u);
   EXPECT_EQ(values[0].integer, 2);
@@ -327,11 +329,11 @@ TYPED_TEST(BackendContractTest, ReadAttributeGivesValuesWithTheAttributesSyntax)
 
 TYPED_TEST(BackendContractTest, ReadAttributeNamesWhatIsMissing) {
   std::vector<AttributeValue> values;
-  EXPECT_EQ(this->backend().ReadAttribute(kMissing, kAttributePlatform, &values), kErrNoSuchEntry);
-  EXPECT_EQ(this->backend().ReadAttribute("CN=App1.OU=Nowhere.O=NYC", kAttributePlatform, &values),
+  EXPECT_EQ(this->Tested().ReadAttribute(kMissing, kAttributePlatform, &values), kErrNoSuchEntry);
+  EXPECT_EQ(this->Tested().ReadAttribute("CN=App1.OU=Nowhere.O=NYC", kAttributePlatform, &values),
             kErrNoSuchEntry);
-  EXPECT_EQ(this->backend().ReadAttribute(kBare, kAttributePlatform, &values), kErrNoSuchAttribute);
-  EXPECT_EQ(this->backend().ReadAttribute(kBare, kAttributeInventory, &values),
+  EXPECT_EQ(this->Tested().ReadAttribute(kBare, kAttributePlatform, &values), kErrNoSuchAttribute);
+  EXPECT_EQ(this->Tested().ReadAttribute(kBare, kAttributeInventory, &values),
             kErrNoSuchAttribute);
 }
 
@@ -340,17 +342,17 @@ TYPED_TEST(BackendContractTest, ReadAttributeNamesWhatIsMissing) {
 // answers kErrNoSuchAttribute.
 TYPED_TEST(BackendContractTest, ReadAttributeOfTheClassAndTheNamingAttribute) {
   std::vector<AttributeValue> values;
-  const Code classCode = this->backend().ReadAttribute(kApp1, "Object Class", &values);
+  const Code classCode = this->Tested().ReadAttribute(kApp1, "Object Class", &values);
   if constexpr (std::is_same_v<TypeParam, MemoryDirectory>) {
     EXPECT_EQ(classCode, kErrNoSuchAttribute);
-    EXPECT_EQ(this->backend().ReadAttribute(kApp1, "CN", &values), kErrNoSuchAttribute);
+    EXPECT_EQ(this->Tested().ReadAttribute(kApp1, "CN", &values), kErrNoSuchAttribute);
     return;
   }
   ASSERT_EQ(classCode, kSuccess);
   ASSERT_EQ(values.size(), 1u);
   EXPECT_EQ(values[0].syntax, kSyntaxClassName);
   EXPECT_EQ(values[0].data, kClassApplication);
-  ASSERT_EQ(this->backend().ReadAttribute(kApp1, "CN", &values), kSuccess);
+  ASSERT_EQ(this->Tested().ReadAttribute(kApp1, "CN", &values), kSuccess);
   ASSERT_EQ(values.size(), 1u);
   EXPECT_EQ(values[0].data, "App1");
 }
@@ -361,10 +363,10 @@ TYPED_TEST(BackendContractTest, AStreamWithoutAValue) {
     GTEST_SKIP() << why;
   }
   std::vector<AttributeValue> values{Stream("stale")};
-  EXPECT_EQ(this->backend().ReadAttribute(kBare, kAttributeMacros, &values), kSuccess);
+  EXPECT_EQ(this->Tested().ReadAttribute(kBare, kAttributeMacros, &values), kSuccess);
   EXPECT_THAT(values, IsEmpty());
   EXPECT_EQ(this->StreamText(kBare, kAttributeMacros), this->CodeText(kErrNoSuchValue));
-  ASSERT_EQ(this->backend().WriteStream(kBare, kAttributeMacros, Bytes("now")), kSuccess);
+  ASSERT_EQ(this->Tested().WriteStream(kBare, kAttributeMacros, Bytes("now")), kSuccess);
   EXPECT_EQ(this->StreamText(kBare, kAttributeMacros), "now");
 }
 
@@ -376,14 +378,14 @@ TYPED_TEST(BackendContractTest, StreamBytesRoundTripUnchanged) {
   std::string every("AOT FILE", 8);
   for (int byte = 0; byte < 256; ++byte) every.push_back(static_cast<char>(byte));
   every += std::string("\0\0\xff\xff", 4);
-  ASSERT_EQ(this->backend().WriteStream(kApp1, kAttributeInventory, Bytes(every)), kSuccess);
+  ASSERT_EQ(this->Tested().WriteStream(kApp1, kAttributeInventory, Bytes(every)), kSuccess);
   EXPECT_EQ(this->StreamText(kApp1, kAttributeInventory), every);
   EXPECT_EQ(this->StreamText("cn=APP1.ou=apps.o=nyc", "app:inventory"), every);
 
-  ASSERT_EQ(this->backend().WriteStream(kApp1, kAttributeInventory, {}), kSuccess);
+  ASSERT_EQ(this->Tested().WriteStream(kApp1, kAttributeInventory, {}), kSuccess);
   EXPECT_EQ(this->StreamText(kApp1, kAttributeInventory), "");
   std::vector<AttributeValue> values;
-  ASSERT_EQ(this->backend().ReadAttribute(kApp1, kAttributeInventory, &values), kSuccess);
+  ASSERT_EQ(this->Tested().ReadAttribute(kApp1, kAttributeInventory, &values), kSuccess);
   ASSERT_EQ(values.size(), 1u);
   EXPECT_EQ(values[0].data, "");
   EXPECT_EQ(this->StreamText(kApp1, kAttributeMacros), kMacrosText);
@@ -403,8 +405,8 @@ TYPED_TEST(BackendContractTest, StreamFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.object) + " " + std::string(c.attribute));
     EXPECT_EQ(this->StreamText(c.object, c.attribute), this->CodeText(c.expected));
-    if (c.expected != kErrNoSuchAttribute) {   // see StreamCallsOnAnAttributeTheObjectLacks
-      EXPECT_EQ(this->backend().WriteStream(c.object, c.attribute, Bytes("x")), c.expected);
+    if (c.expected != kErrNoSuchAttribute) {  // see StreamCallsOnAnAttributeTheObjectLacks
+      EXPECT_EQ(this->Tested().WriteStream(c.object, c.attribute, Bytes("x")), c.expected);
     }
   }
   EXPECT_EQ(this->Platform(kApp1), "2");
@@ -415,7 +417,7 @@ TYPED_TEST(BackendContractTest, StreamFailures) {
 // object lacking a non-stream attribute answers kErrIllegalAttribute; the
 // store and the memory backend answer kErrNoSuchAttribute to both.
 TYPED_TEST(BackendContractTest, StreamCallsOnAnAttributeTheObjectLacks) {
-  const Code write = this->backend().WriteStream(kBare, kAttributeInventory, Bytes("added"));
+  const Code write = this->Tested().WriteStream(kBare, kAttributeInventory, Bytes("added"));
   const std::string readInteger = this->StreamText(kBare, kAttributePlatform);
   if constexpr (std::is_same_v<TypeParam, LdapDirectory>) {
     EXPECT_EQ(write, kSuccess);
@@ -431,13 +433,13 @@ TYPED_TEST(BackendContractTest, StreamCallsOnAnAttributeTheObjectLacks) {
 // --- Modify -------------------------------------------------------------------------
 
 TYPED_TEST(BackendContractTest, ModifyAddsAndOverwritesValues) {
-  ASSERT_EQ(this->backend().Modify(
+  ASSERT_EQ(this->Tested().Modify(
                 kBare, std::vector{Make(kChangeAddValue, kAttributePlatform, Integer(2)),
                                    Make(kChangeAddValue, kAttributeInventory, Stream("new"))}),
             kSuccess);
   EXPECT_EQ(this->Platform(kBare), "2");
   EXPECT_EQ(this->StreamText(kBare, kAttributeInventory), "new");
-  ASSERT_EQ(this->backend().Modify(
+  ASSERT_EQ(this->Tested().Modify(
                 kBare, std::vector{Make(kChangeOverwriteValue, kAttributePlatform, Integer(-7)),
                                    Make(kChangeOverwriteValue, kAttributeInventory, Stream(""))}),
             kSuccess);
@@ -475,12 +477,12 @@ TYPED_TEST(BackendContractTest, AFailingChangeAppliesNoneOfTheModify) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(this->backend().Modify(kApp1, c.changes), c.expected);
+    EXPECT_EQ(this->Tested().Modify(kApp1, c.changes), c.expected);
     EXPECT_EQ(this->Platform(kApp1), "2");
     EXPECT_EQ(this->StreamText(kApp1, kAttributeMacros), kMacrosText);
     EXPECT_EQ(this->StreamText(kApp1, kAttributeInventory), kInventoryBytes);
   }
-  EXPECT_EQ(this->backend().Modify(kMissing, std::vector{Make(kChangeAddValue, kAttributePlatform,
+  EXPECT_EQ(this->Tested().Modify(kMissing, std::vector{Make(kChangeAddValue, kAttributePlatform,
                                                               Integer(2))}),
             kErrNoSuchEntry);
 }
@@ -591,29 +593,31 @@ TYPED_TEST(BackendContractTest, UnitsBetweenPagesDisturbNeitherThePagingNorEachO
   std::vector<std::string> seen;
   do {
     std::vector<std::string> page;
-    ASSERT_EQ(this->backend().SearchPage(query, &cookie, &page), kSuccess);
+    ASSERT_EQ(this->Tested().SearchPage(query, &cookie, &page), kSuccess);
     for (const std::string& name : page) {
       seen.push_back(name);
-      ASSERT_EQ(this->backend().BeginUnit(name), kSuccess);
-      ASSERT_EQ(this->backend().Modify(name, std::vector{Make(kChangeOverwriteValue,
+      ASSERT_EQ(this->Tested().BeginUnit(name), kSuccess);
+      ASSERT_EQ(this->Tested().Modify(name, std::vector{Make(kChangeOverwriteValue,
                                                               kAttributePlatform, Integer(77))}),
                 kSuccess);
-      ASSERT_EQ(this->backend().EndUnit(name), kSuccess) << name;
+      ASSERT_EQ(this->Tested().EndUnit(name), kSuccess) << name;
     }
   } while (!cookie.empty());
   EXPECT_THAT(seen, UnorderedElementsAreArray(FixtureApplications()));
-  for (const std::string& name : FixtureApplications()) EXPECT_EQ(this->Platform(name), "77") << name;
+  for (const std::string& name : FixtureApplications()) {
+    EXPECT_EQ(this->Platform(name), "77") << name;
+  }
 }
 
 // --- Units --------------------------------------------------------------------------
 
 TYPED_TEST(BackendContractTest, AUnitReadsItsOwnWritesAndAppliesThemTogetherAtItsEnd) {
   std::unique_ptr<Backend> other = this->directory_.OpenAnother();
-  ASSERT_EQ(this->backend().BeginUnit(kApp1), kSuccess);
+  ASSERT_EQ(this->Tested().BeginUnit(kApp1), kSuccess);
   EXPECT_EQ(this->StreamText(kApp1, kAttributeInventory), kInventoryBytes);
-  ASSERT_EQ(this->backend().WriteStream(kApp1, kAttributeInventory, Bytes("AOT FILE new")),
+  ASSERT_EQ(this->Tested().WriteStream(kApp1, kAttributeInventory, Bytes("AOT FILE new")),
             kSuccess);
-  ASSERT_EQ(this->backend().Modify(
+  ASSERT_EQ(this->Tested().Modify(
                 kApp1, std::vector{Make(kChangeOverwriteValue, kAttributePlatform, Integer(6)),
                                    Make(kChangeAddValue, kAttributeInventoryTree, Stream("tree"))}),
             kSuccess);
@@ -628,8 +632,8 @@ TYPED_TEST(BackendContractTest, AUnitReadsItsOwnWritesAndAppliesThemTogetherAtIt
               this->CodeText(kErrNoSuchAttribute));
   }
 
-  ASSERT_EQ(this->backend().EndUnit(kApp1), kSuccess);
-  Backend& after = other != nullptr ? *other : this->backend();
+  ASSERT_EQ(this->Tested().EndUnit(kApp1), kSuccess);
+  Backend& after = other != nullptr ? *other : this->Tested();
   EXPECT_EQ(this->StreamText(after, kApp1, kAttributeInventory), "AOT FILE new");
   EXPECT_EQ(this->Platform(after, kApp1), "6");
   EXPECT_EQ(this->StreamText(after, kApp1, kAttributeInventoryTree), "tree");
@@ -640,15 +644,15 @@ TYPED_TEST(BackendContractTest, AUnitReadsItsOwnWritesAndAppliesThemTogetherAtIt
 // EndUnit answers with the refusal and applies nothing; LDAP and the memory
 // backend refuse that change alone and apply the unit's other writes.
 TYPED_TEST(BackendContractTest, ARefusedChangeInsideAUnit) {
-  ASSERT_EQ(this->backend().BeginUnit(kApp1), kSuccess);
-  ASSERT_EQ(this->backend().WriteStream(kApp1, kAttributeInventory, Bytes("mine")), kSuccess);
-  EXPECT_EQ(this->backend().Modify(
+  ASSERT_EQ(this->Tested().BeginUnit(kApp1), kSuccess);
+  ASSERT_EQ(this->Tested().WriteStream(kApp1, kAttributeInventory, Bytes("mine")), kSuccess);
+  EXPECT_EQ(this->Tested().Modify(
                 kApp1, std::vector{Make(kChangeOverwriteValue, kAttributeMacros, Stream("changed")),
                                    Make(kChangeAddValue, kAttributePlatform, Integer(3))}),
             kErrDuplicateValue);
   EXPECT_EQ(this->StreamText(kApp1, kAttributeMacros), kMacrosText);
   EXPECT_EQ(this->Platform(kApp1), "2");
-  const Code end = this->backend().EndUnit(kApp1);
+  const Code end = this->Tested().EndUnit(kApp1);
   EXPECT_EQ(this->StreamText(kApp1, kAttributeMacros), kMacrosText);
   EXPECT_EQ(this->Platform(kApp1), "2");
   if constexpr (std::is_same_v<TypeParam, StoreDirectory>) {
@@ -666,25 +670,25 @@ TYPED_TEST(BackendContractTest, ARefusedChangeInsideAUnit) {
 // LDAP (nothing to send) and kErrNoSuchEntry on the store (a failed write
 // fails the store's unit, as in ARefusedChangeInsideAUnit).
 TYPED_TEST(BackendContractTest, UnitsMustPair) {
-  EXPECT_EQ(this->backend().EndUnit(kApp1), kErrInvalidRequest);
-  ASSERT_EQ(this->backend().BeginUnit(kApp1), kSuccess);
-  EXPECT_EQ(this->backend().BeginUnit(kBare), kErrInvalidRequest);
-  EXPECT_EQ(this->backend().EndUnit(kApp1), kSuccess);
-  EXPECT_EQ(this->backend().EndUnit(kApp1), kErrInvalidRequest);
+  EXPECT_EQ(this->Tested().EndUnit(kApp1), kErrInvalidRequest);
+  ASSERT_EQ(this->Tested().BeginUnit(kApp1), kSuccess);
+  EXPECT_EQ(this->Tested().BeginUnit(kBare), kErrInvalidRequest);
+  EXPECT_EQ(this->Tested().EndUnit(kApp1), kSuccess);
+  EXPECT_EQ(this->Tested().EndUnit(kApp1), kErrInvalidRequest);
 
-  const Code begin = this->backend().BeginUnit(kMissing);
+  const Code begin = this->Tested().BeginUnit(kMissing);
   if constexpr (std::is_same_v<TypeParam, MemoryDirectory>) {
     EXPECT_EQ(begin, kErrNoSuchEntry);
   } else {
     ASSERT_EQ(begin, kSuccess);
     EXPECT_EQ(this->StreamText(kMissing, kAttributeInventory), this->CodeText(kErrNoSuchEntry));
-    EXPECT_EQ(this->backend().WriteStream(kMissing, kAttributeInventory, Bytes("x")),
+    EXPECT_EQ(this->Tested().WriteStream(kMissing, kAttributeInventory, Bytes("x")),
               kErrNoSuchEntry);
     const Code expected = std::is_same_v<TypeParam, StoreDirectory> ? kErrNoSuchEntry : kSuccess;
-    EXPECT_EQ(this->backend().EndUnit(kMissing), expected);
+    EXPECT_EQ(this->Tested().EndUnit(kMissing), expected);
   }
-  ASSERT_EQ(this->backend().BeginUnit(kBare), kSuccess);
-  EXPECT_EQ(this->backend().EndUnit(kBare), kSuccess);
+  ASSERT_EQ(this->Tested().BeginUnit(kBare), kSuccess);
+  EXPECT_EQ(this->Tested().EndUnit(kBare), kSuccess);
 }
 
 // Differs today: LDAP finds the other client's change at EndUnit and
@@ -695,12 +699,14 @@ TYPED_TEST(BackendContractTest, UnitsMustPair) {
 // second instance.
 TYPED_TEST(BackendContractTest, AChangeByAnotherClientDuringAUnit) {
   std::unique_ptr<Backend> other = this->directory_.OpenAnother();
-  if (other == nullptr) GTEST_SKIP() << "the memory backend cannot be opened twice on one directory";
-  ASSERT_EQ(this->backend().BeginUnit(kApp1), kSuccess);
+  if (other == nullptr) {
+    GTEST_SKIP() << "the memory backend cannot be opened twice on one directory";
+  }
+  ASSERT_EQ(this->Tested().BeginUnit(kApp1), kSuccess);
   EXPECT_EQ(this->StreamText(kApp1, kAttributeInventory), kInventoryBytes);
   EXPECT_EQ(this->Platform(kApp1), "2");
-  ASSERT_EQ(this->backend().WriteStream(kApp1, kAttributeInventory, Bytes("mine")), kSuccess);
-  ASSERT_EQ(this->backend().Modify(kApp1, std::vector{Make(kChangeOverwriteValue,
+  ASSERT_EQ(this->Tested().WriteStream(kApp1, kAttributeInventory, Bytes("mine")), kSuccess);
+  ASSERT_EQ(this->Tested().Modify(kApp1, std::vector{Make(kChangeOverwriteValue,
                                                            kAttributePlatform, Integer(6))}),
             kSuccess);
 
@@ -713,14 +719,14 @@ TYPED_TEST(BackendContractTest, AChangeByAnotherClientDuringAUnit) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(written) << "the other write did not wait for the unit";
-    EXPECT_EQ(this->backend().EndUnit(kApp1), kSuccess);
+    EXPECT_EQ(this->Tested().EndUnit(kApp1), kSuccess);
     writer.join();
     EXPECT_EQ(otherCode, kSuccess);
     EXPECT_EQ(this->StreamText(kApp1, kAttributeInventory), "theirs");
     EXPECT_EQ(this->Platform(kApp1), "6");
   } else {
     ASSERT_EQ(other->WriteStream(kApp1, kAttributeInventory, Bytes("theirs")), kSuccess);
-    EXPECT_EQ(this->backend().EndUnit(kApp1), kErrConcurrentChange);
+    EXPECT_EQ(this->Tested().EndUnit(kApp1), kErrConcurrentChange);
     EXPECT_EQ(this->StreamText(kApp1, kAttributeInventory), "theirs");
     EXPECT_EQ(this->Platform(kApp1), "2");
   }
@@ -729,28 +735,31 @@ TYPED_TEST(BackendContractTest, AChangeByAnotherClientDuringAUnit) {
 // With a depth above 0 an EndUnit may answer kUnitPending; NextUnitOutcome
 // then hands out every pending unit's outcome, oldest first. A backend that
 // writes at EndUnit answers at once (the store), and so does LDAP for a unit
-// without changes.
+// without changes (the second one here, of kBare).
 TYPED_TEST(BackendContractTest, WriteBacksInTheBackgroundDeliverEveryOutcomeInOrder) {
-  this->backend().SetUnitDepth(2);
+  this->Tested().SetUnitDepth(2);
   const std::vector<std::string> objects = FixtureApplications();
+  auto platformOf = [](size_t i) { return static_cast<int32_t>(100 + i); };
   std::vector<std::string> pending;
   std::vector<std::string> delivered;
   auto take = [&](bool wait) {
     std::string object;
     Code code = kErrSystemFailure;
-    while (this->backend().NextUnitOutcome(wait, &object, &code)) {
+    while (this->Tested().NextUnitOutcome(wait, &object, &code)) {
       EXPECT_EQ(code, kSuccess) << object;
       delivered.push_back(object);
     }
   };
   for (size_t i = 0; i < objects.size(); ++i) {
     const std::string& name = objects[i];
-    ASSERT_EQ(this->backend().BeginUnit(name), kSuccess);
-    ASSERT_EQ(this->backend().Modify(name, std::vector{Make(kChangeOverwriteValue,
-                                                            kAttributePlatform,
-                                                            Integer(static_cast<int32_t>(100 + i)))}),
-              kSuccess);
-    const Code end = this->backend().EndUnit(name);
+    ASSERT_EQ(this->Tested().BeginUnit(name), kSuccess);
+    if (i != 1) {
+      ASSERT_EQ(this->Tested().Modify(name, std::vector{Make(kChangeOverwriteValue,
+                                                              kAttributePlatform,
+                                                              Integer(platformOf(i)))}),
+                kSuccess);
+    }
+    const Code end = this->Tested().EndUnit(name);
     if (end == kUnitPending) {
       pending.push_back(name);
     } else {
@@ -762,9 +771,11 @@ TYPED_TEST(BackendContractTest, WriteBacksInTheBackgroundDeliverEveryOutcomeInOr
   EXPECT_THAT(delivered, ElementsAreArray(pending));
   std::string object;
   Code code = kSuccess;
-  EXPECT_FALSE(this->backend().NextUnitOutcome(true, &object, &code));
+  EXPECT_FALSE(this->Tested().NextUnitOutcome(true, &object, &code));
   for (size_t i = 0; i < objects.size(); ++i) {
-    EXPECT_EQ(this->Platform(objects[i]), std::to_string(100 + i)) << objects[i];
+    const std::string expected =
+        i == 1 ? this->CodeText(kErrNoSuchAttribute) : std::to_string(platformOf(i));
+    EXPECT_EQ(this->Platform(objects[i]), expected) << objects[i];
   }
 }
 
