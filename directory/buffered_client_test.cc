@@ -10,7 +10,7 @@
 
 #include "directory/backend_choice.h"
 #include "directory/client.h"
-#include "directory/memory_backend.h"
+#include "directory/testing/memory_backend.h"
 
 namespace quorbix::directory {
 namespace {

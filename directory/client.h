@@ -8,8 +8,8 @@
 // mechanics once (request buffers of 4096 bytes, attribute names and changes
 // put into them, values read out of them, filters, search results packed into
 // 4096-byte batches behind an iteration handle, stream descriptors) over a
-// Backend. FaultInjectingClient (fault_injecting_client.h) wraps any client
-// for tests.
+// Backend. FaultInjectingClient (testing/fault_injecting_client.h) wraps any
+// client for tests.
 #ifndef QUORBIX_DIRECTORY_CLIENT_H_
 #define QUORBIX_DIRECTORY_CLIENT_H_
 

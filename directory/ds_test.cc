@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "directory/fault_injecting_client.h"
-#include "directory/memory_backend.h"
+#include "directory/testing/fault_injecting_client.h"
+#include "directory/testing/memory_backend.h"
 #include "base/exit_status.h"
 
 namespace quorbix::directory {

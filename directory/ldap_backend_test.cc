@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "directory/ldap_test_fixture.h"
+#include "directory/names.h"
 
 namespace quorbix::directory {
 namespace {

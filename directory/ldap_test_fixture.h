@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "directory/backend.h"
-#include "directory/ldap_test_server.h"
+#include "directory/testing/ldap_test_server.h"
 
 namespace quorbix::directory {
 

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "directory/client.h"
-#include "directory/fault_injecting_client.h"
-#include "directory/memory_backend.h"
+#include "directory/testing/fault_injecting_client.h"
+#include "directory/testing/memory_backend.h"
 #include "base/console.h"
 #include "base/debug_log.h"
 #include "directory/tool_attributes.h"

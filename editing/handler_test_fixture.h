@@ -25,8 +25,8 @@
 
 #include "directory/client.h"
 #include "directory/ds.h"
-#include "directory/fault_injecting_client.h"
-#include "directory/memory_backend.h"
+#include "directory/testing/fault_injecting_client.h"
+#include "directory/testing/memory_backend.h"
 #include "base/console.h"
 #include "base/debug_log.h"
 #include "editing/category_table.h"

@@ -18,7 +18,7 @@
 #include "base/debug_log.h"
 #include "directory/client.h"
 #include "directory/ds.h"
-#include "directory/memory_backend.h"
+#include "directory/testing/memory_backend.h"
 #include "directory/tool_attributes.h"
 #include "editing/edit_context.h"
 #include "editing/inventory_tree.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "directory/ldap_backend.h"
-#include "directory/ldap_test_server.h"
+#include "directory/testing/ldap_test_server.h"
 #include "tests/e2e/e2e_harness.h"
 
 namespace quorbix::e2e {

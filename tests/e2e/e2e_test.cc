@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "directory/ldap_test_server.h"
+#include "directory/testing/ldap_test_server.h"
 #include "tests/e2e/e2e_harness.h"
 
 namespace quorbix::e2e {

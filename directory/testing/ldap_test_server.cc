@@ -1,4 +1,4 @@
-#include "directory/ldap_test_server.h"
+#include "directory/testing/ldap_test_server.h"
 #include "base/ascii.h"
 
 #include <fcntl.h>
@@ -13,7 +13,6 @@
 
 #include <arpa/inet.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>

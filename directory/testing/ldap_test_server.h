@@ -26,8 +26,8 @@
 //     GTEST_SKIP() << why;
 //   TestLdapServer server;
 //   ASSERT_TRUE(server.Start(fixture)) << server.Error();
-#ifndef QUORBIX_DIRECTORY_LDAP_TEST_SERVER_H_
-#define QUORBIX_DIRECTORY_LDAP_TEST_SERVER_H_
+#ifndef QUORBIX_DIRECTORY_TESTING_LDAP_TEST_SERVER_H_
+#define QUORBIX_DIRECTORY_TESTING_LDAP_TEST_SERVER_H_
 
 #include <sys/types.h>
 
@@ -93,4 +93,4 @@ class TestLdapServer {
 
 }  // namespace quorbix::directory
 
-#endif  // QUORBIX_DIRECTORY_LDAP_TEST_SERVER_H_
+#endif  // QUORBIX_DIRECTORY_TESTING_LDAP_TEST_SERVER_H_

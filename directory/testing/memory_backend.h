@@ -29,8 +29,8 @@
 //
 // Fixture functions given a name that is not in the tree (or not valid)
 // throw std::invalid_argument: that is a fault of the test.
-#ifndef QUORBIX_DIRECTORY_MEMORY_BACKEND_H_
-#define QUORBIX_DIRECTORY_MEMORY_BACKEND_H_
+#ifndef QUORBIX_DIRECTORY_TESTING_MEMORY_BACKEND_H_
+#define QUORBIX_DIRECTORY_TESTING_MEMORY_BACKEND_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -176,4 +176,4 @@ class MemoryBackend : public Backend {
 
 }  // namespace quorbix::directory
 
-#endif  // QUORBIX_DIRECTORY_MEMORY_BACKEND_H_
+#endif  // QUORBIX_DIRECTORY_TESTING_MEMORY_BACKEND_H_

@@ -1,9 +1,8 @@
-#include "directory/memory_backend.h"
+#include "directory/testing/memory_backend.h"
 #include "base/ascii.h"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <stdexcept>
 #include <utility>

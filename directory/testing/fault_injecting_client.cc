@@ -1,4 +1,4 @@
-#include "directory/fault_injecting_client.h"
+#include "directory/testing/fault_injecting_client.h"
 
 #include <algorithm>
 #include <iterator>

@@ -7,8 +7,8 @@
 // It also keeps the books a test needs to see that resources are released on
 // every path: the calls made (in order), the buffers and filters handed out
 // and not yet released, and the order in which buffers were released.
-#ifndef QUORBIX_DIRECTORY_FAULT_INJECTING_CLIENT_H_
-#define QUORBIX_DIRECTORY_FAULT_INJECTING_CLIENT_H_
+#ifndef QUORBIX_DIRECTORY_TESTING_FAULT_INJECTING_CLIENT_H_
+#define QUORBIX_DIRECTORY_TESTING_FAULT_INJECTING_CLIENT_H_
 
 #include <map>
 #include <memory>
@@ -130,4 +130,4 @@ class FaultInjectingClient : public DirectoryClient {
 
 }  // namespace quorbix::directory
 
-#endif  // QUORBIX_DIRECTORY_FAULT_INJECTING_CLIENT_H_
+#endif  // QUORBIX_DIRECTORY_TESTING_FAULT_INJECTING_CLIENT_H_
