@@ -100,8 +100,8 @@ dir::StoreEntry Application(const std::string& name) {
 struct Fixture {
   std::unique_ptr<dir::Backend> inspect;  // a second connection: set-up and checks
   std::unique_ptr<dir::DirectoryClient> client;
-  drv::StringConsole console;
-  drv::DebugLog log;
+  quorbix::base::StringConsole console;
+  quorbix::base::DebugLog log;
   std::unique_ptr<dir::DS> ds;
   Snapshot witness;
 };
@@ -126,7 +126,7 @@ Fixture& TheFixture() {
     made->client = dir::NewDirectoryClient(std::move(run));
     try {
       made->ds = std::make_unique<dir::DS>(*made->client, made->console, made->log);
-    } catch (const drv::ExitRequest& exit) {
+    } catch (const quorbix::base::ExitRequest& exit) {
       Fail("DS set-up", made->console.Out());
     }
     made->witness = Read(*made->inspect, kWitness);
@@ -277,11 +277,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     drv::RunFlow(static_cast<int>(argv.size()), argv.data(), settings, *fixture.ds, fixture.console,
                  fixture.log);
-  } catch (const drv::ExitRequest& exit) {
+  } catch (const quorbix::base::ExitRequest& exit) {
     Fail("the search failed", fixture.console.Out());
   }
   fixture.log.ResetForTest();
-  std::remove(drv::kLogFileName);
+  std::remove(quorbix::base::kLogFileName);
   std::string report;
   if (std::FILE* file = std::fopen(drv::kReportFileName, "rb")) {
     char chunk[4096];
