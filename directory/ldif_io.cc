@@ -292,6 +292,7 @@ bool LdifReader::MakeEntry(const std::vector<LdifLine>& lines, LdifRecord* recor
   std::vector<std::string> classes;
   std::set<std::string> singleValued;
   bool namingValueGiven = false;
+  const LdifLine* otherNamingValue = nullptr;   // the first value of it that is not the name's
   const std::string rdnAttribute = base::AsciiLowered(LdapAttributeName(rdn.type));
   for (size_t i = first; i < lines.size(); ++i) {
     const LdifLine& line = lines[i];
@@ -312,13 +313,23 @@ bool LdifReader::MakeEntry(const std::vector<LdifLine>& lines, LdifRecord* recor
       classes.push_back(line.value);
     }
     if (base::AsciiLowered(LdapAttributeName(NdsAttributeName(type))) == rdnAttribute &&
-        options.empty() && EqualsIgnoringCase(line.value, rdn.value)) {
-      namingValueGiven = true;
+        options.empty()) {
+      if (EqualsIgnoringCase(line.value, rdn.value)) {
+        namingValueGiven = true;
+      } else if (otherNamingValue == nullptr) {
+        otherNamingValue = &line;
+      }
     }
     if (!AddAttribute(line, line.type, &singleValued, &entry)) return false;
   }
   if (classes.empty()) return Fail(dnLine.line, "the entry has no objectClass");
-  // A server gives an entry its name's value when the record leaves it out.
+  if (!namingValueGiven && otherNamingValue != nullptr) {
+    return Fail(otherNamingValue->line, std::string(SplitOptions(otherNamingValue->type).first) +
+                                            " " + Quote(otherNamingValue->value) +
+                                            " does not match the dn");
+  }
+  // The name's value goes with the entry when the record leaves the naming
+  // attribute out.
   if (!namingValueGiven) {
     entry.attributes.emplace_back(NdsAttributeName(rdnAttribute),
                                   AttributeValue{kSyntaxCaseIgnoreString, 0, rdn.value});

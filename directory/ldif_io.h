@@ -17,8 +17,8 @@
 //                               integers (decimal text) 8, streams (any bytes)
 //                               21, one value each; every other value keeps
 //                               its bytes (texts 3)
-// The name's own value is added to the naming attribute when the record
-// leaves it out, as a server adds it. userPassword takes cleartext and
+// The name's own value is added when the record leaves the naming attribute
+// out; values given for it must include the name's. userPassword takes cleartext and
 // hashes in any "{SCHEME}" form; operational attributes (entryUUID,
 // createTimestamp, ...) are read like any other.
 //
@@ -26,7 +26,8 @@
 // "version: 1" line first, comments, continuation lines, "attr:: base64".
 // Rejected with an error: other changetypes, URL values ("attr:< file://..."),
 // options other than ";binary" on the tool's attributes, records without an
-// objectClass, names without an NDS form (multi-valued RDNs, unknown OIDs).
+// objectClass, naming attribute values without the name's, names without an
+// NDS form (multi-valued RDNs, unknown OIDs).
 #ifndef QUORBIX_DIRECTORY_LDIF_IO_H_
 #define QUORBIX_DIRECTORY_LDIF_IO_H_
 

@@ -216,6 +216,8 @@ TEST(LdifReadTest, NamesFileAndLineOfEachError) {
       {"dn: cn=u,o=NYC\nobjectClass: person\nuserPassword: {SSHA}\n",
        "in.ldif:3: userPassword: empty value"},
       {" dn: o=NYC\n", "in.ldif:1: a continuation line must follow another line"},
+      {"dn: o=NYC\nobjectClass: organization\no: LA\no: SF\n",
+       "in.ldif:3: o \"LA\" does not match the dn"},
   };
   for (const Case& c : cases) EXPECT_EQ(ReadError(c.ldif), c.error) << c.ldif;
 }
