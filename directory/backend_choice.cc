@@ -43,7 +43,7 @@ Code OpenBackend(const DirectorySetting& setting,
                  std::unique_ptr<Backend>* backend) {
   std::unique_ptr<Backend> opened;
   Code code = setting.kind == DirectorySetting::kLdap ? OpenLdapBackend(setting.location, &opened)
-                                                      : OpenStoreBackend(setting.location, &opened);
+                                                      : OpenStoreBackend(setting.location, &opened, errorLine);
   if (code == kSuccess && !opened) code = kErrSystemFailure;
   if (code == kSuccess) {
     *backend = std::move(opened);

@@ -12,42 +12,50 @@
 #include <optional>
 #include <set>
 
-#include "directory/names.h"
 #include "base/ascii.h"
+#include "directory/names.h"
+#include "directory/store_identity.h"
 
 namespace quorbix::directory {
 namespace {
 
-struct ClassMapping {
+// The object class an entry without Object Class values (added without
+// them, or kept by a version 1 store) is written with, by its kind.
+struct KindClass {
+  const char* kind;
   const char* ldapName;
-  const char* ndsName;
-  const char* namingType;  // type of the leftmost name component
+};
+constexpr KindClass kKindClasses[] = {
+    {kClassOrganization, "organization"},
+    {kClassOrganizationalUnit, "organizationalUnit"},
+    {kClassApplication, "appApplication"},
+    {kClassUser, "person"},
 };
 
-// The first entry of a class is the one export writes.
-constexpr ClassMapping kClasses[] = {
-    {"organization", kClassOrganization, "O"},
-    {"organizationalUnit", kClassOrganizationalUnit, "OU"},
-    {"appApplication", kClassApplication, "CN"},
-    {"person", kClassUser, "CN"},
-    {"organizationalPerson", kClassUser, "CN"},
-    {"inetOrgPerson", kClassUser, "CN"},
+constexpr std::string_view kObjectClass = "Object Class";
+
+// Attributes that servers keep themselves (the operational attributes of
+// OpenLDAP and its overlays, and of other common servers): a server refuses
+// them in an add.
+constexpr std::string_view kOperationalAttributes[] = {
+    "structuralObjectClass", "entryUUID", "entryCSN", "contextCSN", "createTimestamp",
+    "creatorsName", "modifyTimestamp", "modifiersName", "subschemaSubentry", "hasSubordinates",
+    "numSubordinates", "entryDN", "entryTtl", "governingStructureRule",
+    "collectiveAttributeSubentries", "memberOf", "isMemberOf", "pwdChangedTime",
+    "pwdAccountLockedTime", "pwdFailureTime", "pwdHistory", "pwdGraceUseTime", "pwdReset",
+    "pwdPolicySubentry", "pwdLastSuccess", "pwdStartTime", "pwdEndTime", "pwdUnlockTime",
+    "authTimestamp", "nsUniqueId", "createdBy", "whenCreated", "whenChanged", "uSNCreated",
+    "uSNChanged",
 };
 
 using base::EqualsIgnoringCase;
 
-const ClassMapping* FindClassByLdapName(std::string_view name) {
-  for (const ClassMapping& mapping : kClasses) {
-    if (EqualsIgnoringCase(mapping.ldapName, name)) return &mapping;
-  }
-  return nullptr;
-}
-
-const ClassMapping* FindClassByNdsName(std::string_view name) {
-  for (const ClassMapping& mapping : kClasses) {
-    if (mapping.ndsName == name) return &mapping;
-  }
-  return nullptr;
+// An attribute description split into its name and its options (";binary",
+// ";lang-en"), the options with their ';'.
+std::pair<std::string_view, std::string_view> SplitOptions(std::string_view description) {
+  const size_t semicolon = description.find(';');
+  if (semicolon == std::string_view::npos) return {description, {}};
+  return {description.substr(0, semicolon), description.substr(semicolon)};
 }
 
 // A value as it may appear inside a message: control bytes escaped, long
@@ -154,6 +162,8 @@ class LdifReader {
   LdifReader(std::string_view text, std::string_view sourceName)
       : text_(WithoutByteOrderMark(text)), source_(sourceName), lines_(text_) {}
 
+  // Every record, each with its entry or its error; false on an error of the
+  // whole text (then Error() tells it).
   bool Run(std::vector<LdifRecord>* records);
   const std::string& Error() const { return error_; }
 
@@ -184,11 +194,19 @@ bool LdifReader::Run(std::vector<LdifRecord>* records) {
     while (*next == '\n' || (*next == '\r' && next[1] == '\n')) next += *next == '\n' ? 1 : 2;
     if (*next == '\0') break;
     // ldif_getline joins continuation lines, skips comments and returns
-    // nullptr at the blank line that ends a record.
+    // nullptr at the blank line that ends a record. A bad line spoils its
+    // record only: the rest of the record is passed over.
     std::vector<LdifLine> lines;
+    std::string lineError;
+    int64_t firstLine = 0;
     while (char* line = ldif_getline(&next)) {
       LdifLine parsed;
-      if (!ParseLine(line, buffer.data(), &parsed)) return false;
+      const bool good = lineError.empty() && ParseLine(line, buffer.data(), &parsed);
+      if (firstLine == 0) firstLine = lines_.LineOf(static_cast<size_t>(line - buffer.data()));
+      if (!good) {
+        if (lineError.empty()) lineError = error_;
+        continue;
+      }
       lines.push_back(std::move(parsed));
     }
     if (firstRecord && !lines.empty() && EqualsIgnoringCase(lines.front().type, "version")) {
@@ -197,11 +215,18 @@ bool LdifReader::Run(std::vector<LdifRecord>* records) {
                                             "; only version 1 is known");
       }
       lines.erase(lines.begin());
+      if (!lines.empty()) firstLine = lines.front().line;
     }
-    if (lines.empty()) continue;  // comments only, or the version line alone
+    if (lines.empty() && lineError.empty()) continue;  // comments only, or the version alone
     firstRecord = false;
     LdifRecord record;
-    if (!MakeEntry(lines, &record)) return false;
+    record.line = lines.empty() ? firstLine : lines.front().line;
+    if (!lineError.empty()) {
+      record.error = lineError;
+    } else if (!MakeEntry(lines, &record)) {
+      record.entry = StoreEntry();
+      record.error = error_;
+    }
     records->push_back(std::move(record));
   }
   return true;
@@ -264,19 +289,14 @@ bool LdifReader::MakeEntry(const std::vector<LdifLine>& lines, LdifRecord* recor
     first = 2;
   }
 
-  const ClassMapping* objectClass = nullptr;
+  std::vector<std::string> classes;
   std::set<std::string> singleValued;
+  bool namingValueGiven = false;
+  const LdifLine* otherNamingValue = nullptr;   // the first value of it that is not the name's
+  const std::string rdnAttribute = base::AsciiLowered(LdapAttributeName(rdn.type));
   for (size_t i = first; i < lines.size(); ++i) {
     const LdifLine& line = lines[i];
-    std::string_view type = line.type;
-    size_t semicolon = type.find(';');
-    if (semicolon != std::string_view::npos) {
-      std::string_view options = type.substr(semicolon + 1);
-      if (!EqualsIgnoringCase(options, "binary")) {
-        return Fail(line.line, "attribute options are not supported: " + Quote(line.type));
-      }
-      type = type.substr(0, semicolon);
-    }
+    auto [type, options] = SplitOptions(line.type);
     std::string lower = base::AsciiLowered(type);
     if (lower == "dn") {
       return Fail(line.line,
@@ -286,52 +306,57 @@ bool LdifReader::MakeEntry(const std::vector<LdifLine>& lines, LdifRecord* recor
       return Fail(line.line, "changetype must directly follow the dn line");
     }
     if (lower == "objectclass") {
-      if (EqualsIgnoringCase(line.value, "top")) continue;
-      const ClassMapping* mapping = FindClassByLdapName(line.value);
-      if (mapping == nullptr) return Fail(line.line, "unknown objectClass " + Quote(line.value));
-      if (objectClass != nullptr && std::string_view(objectClass->ndsName) != mapping->ndsName) {
-        return Fail(line.line, "objectClass " + Quote(line.value) + " does not go with " +
-                                   Quote(objectClass->ldapName));
+      if (!options.empty()) {
+        return Fail(line.line, "objectClass takes no options: " + Quote(line.type));
       }
-      if (objectClass == nullptr) objectClass = mapping;
-      continue;
+      if (line.value.empty()) return Fail(line.line, "empty objectClass");
+      classes.push_back(line.value);
     }
-    if (lower == base::AsciiLowered(rdn.type)) {
-      if (!EqualsIgnoringCase(line.value, rdn.value)) {
-        return Fail(line.line,
-                    std::string(type) + " " + Quote(line.value) + " does not match the dn");
+    if (base::AsciiLowered(LdapAttributeName(NdsAttributeName(type))) == rdnAttribute &&
+        options.empty()) {
+      if (EqualsIgnoringCase(line.value, rdn.value)) {
+        namingValueGiven = true;
+      } else if (otherNamingValue == nullptr) {
+        otherNamingValue = &line;
       }
-      continue;
     }
-    if (!AddAttribute(line, type, &singleValued, &entry)) return false;
+    if (!AddAttribute(line, line.type, &singleValued, &entry)) return false;
   }
-
-  if (objectClass == nullptr) return Fail(dnLine.line, "the entry has no objectClass");
-  if (rdn.type != objectClass->namingType) {
-    return Fail(dnLine.line, "objectClass " + Quote(objectClass->ldapName) +
-                                 " needs a dn beginning with " + base::AsciiLowered(objectClass->namingType) +
-                                 "=");
+  if (classes.empty()) return Fail(dnLine.line, "the entry has no objectClass");
+  if (!namingValueGiven && otherNamingValue != nullptr) {
+    return Fail(otherNamingValue->line, std::string(SplitOptions(otherNamingValue->type).first) +
+                                            " " + Quote(otherNamingValue->value) +
+                                            " does not match the dn");
   }
-  entry.objectClass = objectClass->ndsName;
-  if (entry.objectClass == kClassUser) {
-    // sn is required of a person in LDAP; export writes it from the cn.
-    std::erase_if(entry.attributes, [&](const auto& attribute) {
-      return base::AsciiLowered(LdapAttributeName(attribute.first)) == "sn" &&
-             attribute.second.data == rdn.value;
-    });
+  // The name's value goes with the entry when the record leaves the naming
+  // attribute out.
+  if (!namingValueGiven) {
+    entry.attributes.emplace_back(NdsAttributeName(rdnAttribute),
+                                  AttributeValue{kSyntaxCaseIgnoreString, 0, rdn.value});
   }
+  entry.objectClass = KindOfClasses(classes);
   return true;
 }
 
-bool LdifReader::AddAttribute(const LdifLine& line, std::string_view type,
+// One attribute value of a record. The tool's own attributes take their
+// syntax (an integer or a stream) and one value each, and ";binary" only;
+// every other attribute keeps its value's bytes and its options.
+bool LdifReader::AddAttribute(const LdifLine& line, std::string_view description,
                               std::set<std::string>* singleValued, StoreEntry* entry) {
+  auto [type, options] = SplitOptions(description);
   std::string ndsName = NdsAttributeName(type);
   AttributeValue value;
   value.syntax = SyntaxOf(ndsName);
   if (value.syntax == kSyntaxInteger || value.syntax == kSyntaxStream) {
+    if (!options.empty() && !EqualsIgnoringCase(options, ";binary")) {
+      return Fail(line.line, "attribute options are not supported on " + std::string(type) + ": " +
+                                 Quote(line.type));
+    }
     if (!singleValued->insert(ndsName).second) {
       return Fail(line.line, std::string(type) + " can hold only one value");
     }
+  } else {
+    ndsName += options;
   }
   if (value.syntax == kSyntaxInteger) {
     std::optional<int32_t> number = ParseInteger(line.value);
@@ -342,14 +367,11 @@ bool LdifReader::AddAttribute(const LdifLine& line, std::string_view type,
   } else {
     value.data = line.value;
   }
-  if (ndsName == kPasswordAttribute && !value.data.empty() && value.data.front() == '{') {
-    size_t close = value.data.find('}');
-    std::string scheme = value.data.substr(1, close == std::string::npos ? 0 : close - 1);
-    if (close == std::string::npos || !EqualsIgnoringCase(scheme, "CRYPT")) {
-      return Fail(line.line, "userPassword: only cleartext and {CRYPT} values are accepted, not " +
-                                 Quote(close == std::string::npos ? "{" : "{" + scheme + "}"));
+  if (EqualsIgnoringCase(ndsName, kPasswordAttribute)) {
+    const std::string scheme = PasswordScheme(value.data);
+    if (value.data.empty() || (!scheme.empty() && value.data.size() == scheme.size() + 2)) {
+      return Fail(line.line, "userPassword: empty value");
     }
-    value.data.replace(0, close + 1, "{CRYPT}");
   }
   entry->attributes.emplace_back(std::move(ndsName), std::move(value));
   return true;
@@ -367,6 +389,24 @@ void Put(std::string* out, int type, std::string_view name, std::string_view val
 
 bool ReadLdif(std::string_view text, std::string_view sourceName, std::vector<LdifRecord>* records,
               std::string* error) {
+  std::vector<LdifRecord> read;
+  if (!ReadLdifRecords(text, sourceName, &read, error)) {
+    records->clear();
+    return false;
+  }
+  for (const LdifRecord& record : read) {
+    if (!record.error.empty()) {
+      records->clear();
+      *error = record.error;
+      return false;
+    }
+  }
+  *records = std::move(read);
+  return true;
+}
+
+bool ReadLdifRecords(std::string_view text, std::string_view sourceName,
+                     std::vector<LdifRecord>* records, std::string* error) {
   LdifReader reader(text, sourceName);
   std::vector<LdifRecord> read;
   if (!reader.Run(&read)) {
@@ -378,7 +418,16 @@ bool ReadLdif(std::string_view text, std::string_view sourceName, std::vector<Ld
   return true;
 }
 
-bool WriteLdif(std::span<const StoreEntry> entries, std::string* out, std::string* error) {
+bool IsOperationalAttribute(std::string_view attribute) {
+  const std::string_view name = SplitOptions(attribute).first;
+  for (std::string_view operational : kOperationalAttributes) {
+    if (EqualsIgnoringCase(operational, name)) return true;
+  }
+  return false;
+}
+
+bool WriteLdif(std::span<const StoreEntry> entries, std::string* out, std::string* error,
+               bool operational) {
   std::string text = "version: 1\n";
   for (const StoreEntry& entry : entries) {
     std::optional<std::string> dn = NdsToDn(entry.name);
@@ -387,24 +436,43 @@ bool WriteLdif(std::span<const StoreEntry> entries, std::string* out, std::strin
       *error = entry.name + ": the name has no LDAP form";
       return false;
     }
-    const ClassMapping* objectClass = FindClassByNdsName(entry.objectClass);
-    if (objectClass == nullptr) {
-      *error = entry.name + ": the class " + Quote(entry.objectClass) + " has no LDAP form";
-      return false;
-    }
     const NameComponent& rdn = components->front();
+    const std::string rdnAttribute = LdapAttributeName(rdn.type);
+    bool hasClasses = false;
+    bool hasNamingValue = false;
+    bool hasSurname = false;
+    for (const auto& [name, value] : entry.attributes) {
+      const auto [base, options] = SplitOptions(name);
+      const std::string ldapName =
+          options.empty() ? base::AsciiLowered(LdapAttributeName(base)) : std::string();
+      hasClasses = hasClasses || EqualsIgnoringCase(name, kObjectClass);
+      hasSurname = hasSurname || ldapName == "sn";
+      hasNamingValue = hasNamingValue || (EqualsIgnoringCase(ldapName, rdnAttribute) &&
+                                          EqualsIgnoringCase(value.data, rdn.value));
+    }
     text += "\n";
     Put(&text, LDIF_PUT_VALUE, "dn", *dn);
-    Put(&text, LDIF_PUT_VALUE, "objectClass", objectClass->ldapName);
-    Put(&text, LDIF_PUT_VALUE, base::AsciiLowered(rdn.type), rdn.value);
-    bool hasSurname = std::any_of(
-        entry.attributes.begin(), entry.attributes.end(),
-        [](const auto& attribute) { return base::AsciiLowered(LdapAttributeName(attribute.first)) == "sn"; });
-    if (entry.objectClass == kClassUser && !hasSurname) {
+    if (!hasClasses) {
+      // Entries that do not keep their classes are written with the class
+      // of their kind; a person needs an sn, which the name gives.
+      std::string objectClass = LdapAttributeName(entry.objectClass);
+      for (const KindClass& kind : kKindClasses) {
+        if (entry.objectClass == kind.kind) objectClass = kind.ldapName;
+      }
+      if (objectClass.empty()) {
+        *error = entry.name + ": the entry has no class";
+        return false;
+      }
+      Put(&text, LDIF_PUT_VALUE, "objectClass", objectClass);
+    }
+    if (!hasNamingValue) Put(&text, LDIF_PUT_VALUE, rdnAttribute, rdn.value);
+    if (!hasClasses && entry.objectClass == kClassUser && !hasSurname) {
       Put(&text, LDIF_PUT_VALUE, "sn", rdn.value);
     }
     for (const auto& [name, value] : entry.attributes) {
-      std::string ldapName = LdapAttributeName(name);
+      if (!operational && IsOperationalAttribute(name)) continue;
+      auto [base, options] = SplitOptions(name);
+      const std::string ldapName = LdapAttributeName(base) + std::string(options);
       if (value.syntax == kSyntaxInteger) {
         Put(&text, LDIF_PUT_VALUE, ldapName, std::to_string(value.integer));
       } else if (value.syntax == kSyntaxStream) {

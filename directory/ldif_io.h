@@ -4,28 +4,30 @@
 // The LDIF syntax itself (lines, continuations, comments, base64) is handled
 // by libldap's LDIF routines; this module maps records to entries.
 //
-// Mapping of a record to a StoreEntry:
-//   dn: cn=App1,ou=Apps,o=NYC           name "CN=App1.OU=Apps.O=NYC"
-//   objectClass organization            "Organization"         (dn o=...)
-//               organizationalUnit      "Organizational Unit"  (dn ou=...)
-//               appApplication          "App:Application"      (dn cn=...)
-//               person, organizationalPerson, inetOrgPerson
-//                                       "User"                 (dn cn=...)
-//               top                     ignored
-//   attribute names                     NdsAttributeName (appPlatform ->
-//                                       "App:Platform"), case ignored
-//   values                              by the attribute's syntax (SyntaxOf):
-//                                       integers (decimal text) 8, streams
-//                                       (any bytes) 21, texts 3
-// The naming attribute (cn, ou, o) and objectClass are implied by the name
-// and the class and are not kept among the attributes; so is a User's sn
-// when it equals the cn. userPassword takes cleartext or "{CRYPT}..." values.
-// Integer and stream attributes take one value each.
+// Mapping of a record to a StoreEntry (store_admin.h):
+//   dn: uid=jdoe,ou=People,dc=example,dc=com
+//                               name "UID=jdoe.OU=People.DC=example.DC=com"
+//   objectClass values          "Object Class" values (syntax 20) as written,
+//                               "top" included; the kind follows from them
+//                               (KindOfClasses)
+//   attribute names             NdsAttributeName (appPlatform ->
+//                               "App:Platform", cn -> "CN"), case ignored;
+//                               options (";binary", ";lang-en") are kept
+//   values                      the tool's attributes by their syntax:
+//                               integers (decimal text) 8, streams (any bytes)
+//                               21, one value each; every other value keeps
+//                               its bytes (texts 3)
+// The name's own value is added when the record leaves the naming attribute
+// out; values given for it must include the name's. userPassword takes cleartext and
+// hashes in any "{SCHEME}" form; operational attributes (entryUUID,
+// createTimestamp, ...) are read like any other.
 //
 // Accepted: content records and "changetype: add" records, an optional
-// "version: 1" line first, comments, continuation lines, "attr:: base64",
-// the option ";binary". Rejected with an error: other changetypes, URL values
-// ("attr:< file://..."), other attribute options.
+// "version: 1" line first, comments, continuation lines, "attr:: base64".
+// Rejected with an error: other changetypes, URL values ("attr:< file://..."),
+// options other than ";binary" on the tool's attributes, records without an
+// objectClass, naming attribute values without the name's, names without an
+// NDS form (multi-valued RDNs, unknown OIDs).
 #ifndef QUORBIX_DIRECTORY_LDIF_IO_H_
 #define QUORBIX_DIRECTORY_LDIF_IO_H_
 
@@ -39,26 +41,48 @@
 
 namespace quorbix::directory {
 
-// One entry read from LDIF, with the line of its dn (for later messages).
+// One record read from LDIF: its entry, or why it cannot be read; the line
+// of its first line (the dn), for later messages.
 struct LdifRecord {
   StoreEntry entry;
   int64_t line = 0;
+  std::string error;   // "SOURCE:LINE: what is wrong"; empty for a good record
 };
 
-// Reads all records of `text`. On success returns true with `records` in file
-// order. On the first error returns false, leaves `records` empty and sets
-// `error` to "SOURCE:LINE: what is wrong", SOURCE being `sourceName` and LINE
-// the 1-based line the problem was found on.
+// Reads all records of `text`, all or nothing. On success returns true with
+// `records` in file order (none with an error). On the first error returns
+// false, leaves `records` empty and sets `error` to "SOURCE:LINE: what is
+// wrong", SOURCE being `sourceName` and LINE the 1-based line the problem
+// was found on.
 bool ReadLdif(std::string_view text, std::string_view sourceName, std::vector<LdifRecord>* records,
               std::string* error);
+// Reads each record on its own: true with every record in file order, those
+// that cannot be read with their `error` set and an empty entry. False, with
+// `error` set and `records` empty, only when the text as a whole cannot be
+// read (a NUL byte, an LDIF version other than 1).
+bool ReadLdifRecords(std::string_view text, std::string_view sourceName,
+                     std::vector<LdifRecord>* records, std::string* error);
+
+// True for the operational attributes that servers keep themselves
+// (structuralObjectClass, entryUUID, entryCSN, contextCSN, createTimestamp,
+// creatorsName, modifyTimestamp, modifiersName, subschemaSubentry,
+// hasSubordinates, entryDN, memberOf, the password policy's pwd... state and
+// the like); the LDAP name, options ignored, case ignored.
+bool IsOperationalAttribute(std::string_view attribute);
 
 // Writes `entries` as LDIF: "version: 1", then one record per entry, each
 // preceded by a blank line, in the given order (ListEntries' order puts
-// parents first). Stream values are always base64; texts are base64 when
-// they are not safe as plain LDIF text. Lines are folded at 78 columns.
-// Returns false, with `error` naming the entry, when an entry's name or class
-// has no LDAP form; `out` is then unchanged.
-bool WriteLdif(std::span<const StoreEntry> entries, std::string* out, std::string* error);
+// parents first). Attributes come in their order, operational attributes
+// only when `operational` is set (a server refuses them in an add). An entry
+// without Object Class values gets its kind's class (organization,
+// organizationalUnit, appApplication, person with an sn from its name), and
+// one without its name's value of the naming attribute gets it. Stream
+// values are always base64; texts are base64 when they are not safe as
+// plain LDIF text. Lines are folded at 78 columns. Returns false, with
+// `error` naming the entry, when an entry's name has no LDAP form; `out` is
+// then unchanged.
+bool WriteLdif(std::span<const StoreEntry> entries, std::string* out, std::string* error,
+               bool operational = false);
 
 }  // namespace quorbix::directory
 

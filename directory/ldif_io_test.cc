@@ -11,6 +11,7 @@ namespace {
 AttributeValue Text(std::string data) { return {kSyntaxCaseIgnoreString, 0, std::move(data)}; }
 AttributeValue Integer(int32_t value) { return {kSyntaxInteger, value, ""}; }
 AttributeValue Stream(std::string data) { return {kSyntaxStream, 0, std::move(data)}; }
+AttributeValue Class(std::string name) { return {kSyntaxClassName, 0, std::move(name)}; }
 
 // "NAME [CLASS] attr=syntax:value ..." with control bytes as \xNN.
 std::string Render(const StoreEntry& entry) {
@@ -77,9 +78,12 @@ TEST(LdifReadTest, ReadsContentAndAddRecordsWithFoldedLinesAndComments) {
       "description:   spaced  \n"
       "appRegistrySettings::\n";
   EXPECT_EQ(Read(ldif), (std::vector<std::string>{
-                            "4: O=NYC [Organization]",
-                            "11: OU=Apps.O=NYC [Organizational Unit]",
-                            "16: CN=App1.OU=Apps.O=NYC [App:Application] App:Platform=8:5 "
+                            "4: O=NYC [Organization] Object Class=20:top "
+                            "Object Class=20:organization O=3:NYC",
+                            "11: OU=Apps.O=NYC [Organizational Unit] "
+                            "Object Class=20:organizationalUnit OU=3:Apps",
+                            "16: CN=App1.OU=Apps.O=NYC [App:Application] "
+                            "Object Class=20:appApplication CN=3:App1 App:Platform=8:5 "
                             "App:Inventory=21:AOT FILE\\x00\\x01\\x0D\\x0A App:Macros=21:AOT "
                             "description=3:first line of a long text description=3:spaced   "
                             "App:Registry Settings=21:",
@@ -90,45 +94,63 @@ TEST(LdifReadTest, AcceptsCarriageReturnLineFeedLineEnds) {
   EXPECT_EQ(Read("version: 1\r\n\r\ndn: o=NYC\r\nobjectClass: organization\r\n"
                  "description: a\r\n b\r\n\r\n\r\ndn: ou=Apps,o=NYC\r\n"
                  "objectClass: organizationalUnit\r\n"),
-            (std::vector<std::string>{"3: O=NYC [Organization] description=3:ab",
-                                      "9: OU=Apps.O=NYC [Organizational Unit]"}));
+            (std::vector<std::string>{
+                "3: O=NYC [Organization] Object Class=20:organization description=3:ab O=3:NYC",
+                "9: OU=Apps.O=NYC [Organizational Unit] Object Class=20:organizationalUnit "
+                "OU=3:Apps"}));
 }
 
 TEST(LdifReadTest, SkipsAByteOrderMark) {
   EXPECT_EQ(Read("\xEF\xBB\xBFversion: 1\n\ndn: o=NYC\nobjectClass: organization\n"),
-            std::vector<std::string>{"3: O=NYC [Organization]"});
+            std::vector<std::string>{"3: O=NYC [Organization] Object Class=20:organization O=3:NYC"});
 }
 
-TEST(LdifReadTest, MapsObjectClasses) {
+TEST(LdifReadTest, KindFollowsTheObjectClasses) {
   struct Case {
     const char* dn;
     const char* classes;
-    const char* expected;
+    const char* kind;
   };
   const Case cases[] = {
-      {"o=NYC", "organization", "O=NYC [Organization]"},
-      {"ou=Apps,o=NYC", "top\nobjectClass: organizationalUnit",
-       "OU=Apps.O=NYC [Organizational Unit]"},
-      {"cn=A,o=NYC", "appApplication", "CN=A.O=NYC [App:Application]"},
-      {"cn=B,o=NYC", "person", "CN=B.O=NYC [User]"},
-      {"cn=B,o=NYC", "inetOrgPerson\nobjectClass: organizationalPerson\nobjectClass: person",
-       "CN=B.O=NYC [User]"},
-      {"cn=B,o=NYC", "ORGANIZATIONALPERSON", "CN=B.O=NYC [User]"},
+      {"o=NYC", "organization", kClassOrganization},
+      {"ou=Apps,o=NYC", "top\nobjectClass: organizationalUnit", kClassOrganizationalUnit},
+      {"cn=A,o=NYC", "appApplication", kClassApplication},
+      {"cn=B,o=NYC", "person", kClassUser},
+      {"uid=b,o=NYC", "inetOrgPerson\nobjectClass: organizationalPerson\nobjectClass: person",
+       kClassUser},
+      {"cn=B,o=NYC", "ORGANIZATIONALPERSON", kClassUser},
+      {"uid=c,o=NYC", "account\nobjectClass: posixAccount", kClassUser},
+      {"dc=example,dc=com", "top\nobjectClass: dcObject\nobjectClass: organization",
+       kClassOrganization},
+      {"dc=example,dc=com", "domain", "domain"},
+      {"cn=Staff,o=NYC", "top\nobjectClass: groupOfNames", "groupOfNames"},
+      {"cn=Printer,o=NYC", "device", "device"},
+      {"cn=Ops,o=NYC", "organizationalRole\nobjectClass: simpleSecurityObject",
+       "organizationalRole"},
+      {"cn=Odd,o=NYC", "top", "top"},
   };
   for (const Case& c : cases) {
-    std::string ldif = std::string("dn: ") + c.dn + "\nobjectClass: " + c.classes + "\n";
-    EXPECT_EQ(Read(ldif), std::vector<std::string>{std::string("1: ") + c.expected}) << ldif;
+    std::vector<LdifRecord> records;
+    std::string error;
+    const std::string ldif = std::string("dn: ") + c.dn + "\nobjectClass: " + c.classes + "\n";
+    ASSERT_TRUE(ReadLdif(ldif, "in.ldif", &records, &error)) << error;
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].entry.objectClass, c.kind) << ldif;
   }
 }
 
-TEST(LdifReadTest, KeepsUserPasswordsAndOnlyAnSnThatDiffersFromTheCn) {
-  EXPECT_EQ(Read("dn: cn=admin,o=NYC\nobjectClass: person\ncn: admin\nsn: admin\n"
-                 "userPassword: secret\n\n"
-                 "dn: cn=ops,o=NYC\nobjectClass: person\nsn: Operators\n"
-                 "userPassword: {crypt}$6$salt$hash\n"),
+TEST(LdifReadTest, KeepsEveryAttributeWithItsOptionsAndPasswordsInEveryForm) {
+  EXPECT_EQ(Read("dn: uid=jdoe,ou=People,dc=example,dc=com\nobjectClass: inetOrgPerson\n"
+                 "cn: John Doe\ncn: Johnny\nsn: Doe\nmail: jdoe@example.com\n"
+                 "cn;lang-de: Hans\nuserCertificate;binary:: AAEC\n"
+                 "userPassword: {SSHA}W6ph5Mm5Pz8GgiULbPgzG37mj9g=\nuserPassword: secret\n"
+                 "entryUUID: 6f1c2a4e-0000-4000-8000-000000000001\n"),
             (std::vector<std::string>{
-                "1: CN=admin.O=NYC [User] userPassword=3:secret",
-                "7: CN=ops.O=NYC [User] sn=3:Operators userPassword=3:{CRYPT}$6$salt$hash"}));
+                "1: UID=jdoe.OU=People.DC=example.DC=com [User] Object Class=20:inetOrgPerson "
+                "CN=3:John Doe CN=3:Johnny sn=3:Doe mail=3:jdoe@example.com CN;lang-de=3:Hans "
+                "userCertificate;binary=3:\\x00\\x01\\x02 "
+                "userPassword=3:{SSHA}W6ph5Mm5Pz8GgiULbPgzG37mj9g= userPassword=3:secret "
+                "entryUUID=3:6f1c2a4e-0000-4000-8000-000000000001 uid=3:jdoe"}));
 }
 
 TEST(LdifReadTest, EmptyInputAndCommentsOnlyGiveNoEntries) {
@@ -151,12 +173,7 @@ TEST(LdifReadTest, NamesFileAndLineOfEachError) {
        "in.ldif:4: the record does not begin with a dn line"},
       {"dn: nonsense\nobjectClass: organization\n", "in.ldif:1: bad dn \"nonsense\""},
       {"dn:\nobjectClass: organization\n", "in.ldif:1: bad dn \"\""},
-      {"dn: o=NYC\nobjectClass: organisation\n", "in.ldif:2: unknown objectClass \"organisation\""},
       {"dn: o=NYC\n# no class\no: NYC\n", "in.ldif:1: the entry has no objectClass"},
-      {"dn: o=NYC\nobjectClass: appApplication\n",
-       "in.ldif:1: objectClass \"appApplication\" needs a dn beginning with cn="},
-      {"dn: cn=A,o=NYC\nobjectClass: appApplication\nobjectClass: person\n",
-       "in.ldif:3: objectClass \"person\" does not go with \"appApplication\""},
       {"dn: cn=A,\n o=NYC\n# note\nobjectClass: appApplication\nappPlatform: 4x\n",
        "in.ldif:5: appPlatform is not an integer: \"4x\""},
       {"dn: cn=A,o=NYC\nobjectClass: appApplication\nappPlatform: 99999999999\n",
@@ -188,15 +205,19 @@ TEST(LdifReadTest, NamesFileAndLineOfEachError) {
        "in.ldif:3: a line must read \"attribute: value\""},
       {"dn: o=NYC\nobjectClass: organization\ndescription:< file:///etc/passwd\n",
        "in.ldif:3: URL values (\"attribute:< URL\") are not supported"},
-      {"dn: o=NYC\nobjectClass: organization\ndescription;lang-de: Stadt\n",
-       "in.ldif:3: attribute options are not supported: \"description;lang-de\""},
+      {"dn: cn=A,o=NYC\nobjectClass: appApplication\nappPlatform;lang-de: 1\n",
+       "in.ldif:3: attribute options are not supported on appPlatform: \"appPlatform;lang-de\""},
+      {"dn: o=NYC\nobjectClass;x: organization\n",
+       "in.ldif:2: objectClass takes no options: \"objectClass;x\""},
+      {"dn: cn=a+sn=b,o=NYC\nobjectClass: person\n", "in.ldif:1: bad dn \"cn=a+sn=b,o=NYC\""},
+      {"dn: 1.2.3.4=x,o=NYC\nobjectClass: device\n", "in.ldif:1: bad dn \"1.2.3.4=x,o=NYC\""},
       {"dn: o=NYC\nobjectClass: organization\nbad name: x\n",
        "in.ldif:3: bad attribute name \"bad name\""},
-      {"dn: o=NYC\nobjectClass: organization\no: LA\n",
-       "in.ldif:3: o \"LA\" does not match the dn"},
-      {"dn: cn=u,o=NYC\nobjectClass: person\nuserPassword: {SSHA}abc\n",
-       "in.ldif:3: userPassword: only cleartext and {CRYPT} values are accepted, not \"{SSHA}\""},
+      {"dn: cn=u,o=NYC\nobjectClass: person\nuserPassword: {SSHA}\n",
+       "in.ldif:3: userPassword: empty value"},
       {" dn: o=NYC\n", "in.ldif:1: a continuation line must follow another line"},
+      {"dn: o=NYC\nobjectClass: organization\no: LA\no: SF\n",
+       "in.ldif:3: o \"LA\" does not match the dn"},
   };
   for (const Case& c : cases) EXPECT_EQ(ReadError(c.ldif), c.error) << c.ldif;
 }
@@ -259,13 +280,50 @@ TEST(LdifWriteTest, WritesParentsFirstWithImpliedNamingAttributes) {
             "userPassword:: e0NSWVBUfSR5JGo5VCRhYmM=\n");
 }
 
-TEST(LdifWriteTest, RefusesAClassWithoutLdapForm) {
-  std::vector<StoreEntry> entries = {{"CN=X.O=NYC", "Printer", {}}};
-  std::string out = "untouched";
+TEST(LdifWriteTest, KeepsClassesAndOrderAndLeavesOutOperationalAttributesUnlessAsked) {
+  std::vector<StoreEntry> entries = {
+      {"DC=example.DC=com",
+       kClassOrganization,
+       {{"Object Class", {kSyntaxClassName, 0, "top"}},
+        {"Object Class", {kSyntaxClassName, 0, "dcObject"}},
+        {"Object Class", {kSyntaxClassName, 0, "organization"}},
+        {"O", Text("Example")},
+        {"structuralObjectClass", Text("organization")},
+        {"dc", Text("example")},
+        {"contextCSN", Text("20240101000000.000000Z#000000#000#000000")}}},
+      {"CN=Printer.DC=example.DC=com", "device", {}},
+  };
+  std::string out;
   std::string error;
-  EXPECT_FALSE(WriteLdif(entries, &out, &error));
-  EXPECT_EQ(error, "CN=X.O=NYC: the class \"Printer\" has no LDAP form");
+  ASSERT_TRUE(WriteLdif(entries, &out, &error));
+  EXPECT_EQ(out,
+            "version: 1\n\n"
+            "dn: dc=example,dc=com\nobjectClass: top\nobjectClass: dcObject\n"
+            "objectClass: organization\no: Example\ndc: example\n\n"
+            "dn: cn=Printer,dc=example,dc=com\nobjectClass: device\ncn: Printer\n");
+  out.clear();
+  ASSERT_TRUE(WriteLdif(std::span(entries).first(1), &out, &error, true));
+  EXPECT_NE(out.find("\nstructuralObjectClass: organization\ndc: example\ncontextCSN: 2024"),
+            std::string::npos)
+      << out;
+
+  std::vector<StoreEntry> bad = {{"CN=bad..O=NYC", "device", {}}};
+  out = "untouched";
+  EXPECT_FALSE(WriteLdif(bad, &out, &error));
+  EXPECT_EQ(error, "CN=bad..O=NYC: the name has no LDAP form");
   EXPECT_EQ(out, "untouched");
+}
+
+TEST(LdifWriteTest, OperationalAttributesAreKnownByNameIgnoringCaseAndOptions) {
+  for (const char* name : {"entryUUID", "ENTRYCSN", "createTimestamp", "creatorsName",
+                           "modifyTimestamp", "modifiersName", "structuralObjectClass",
+                           "contextCSN", "subschemaSubentry", "hasSubordinates", "entryDN",
+                           "memberOf", "pwdChangedTime", "modifyTimestamp;x"}) {
+    EXPECT_TRUE(IsOperationalAttribute(name)) << name;
+  }
+  for (const char* name : {"cn", "Object Class", "userPassword", "member", "App:Platform", "entry"}) {
+    EXPECT_FALSE(IsOperationalAttribute(name)) << name;
+  }
 }
 
 TEST(LdifRoundTripTest, KeepsEveryByteOfStreamsAndTexts) {
@@ -274,28 +332,41 @@ TEST(LdifRoundTripTest, KeepsEveryByteOfStreamsAndTexts) {
   std::string longStream = "AOT FILE";
   for (int i = 0; i < 3000; ++i) longStream += static_cast<char>(i * 7 % 256);
   std::vector<StoreEntry> entries = {
-      {"O=NYC", kClassOrganization, {}},
+      {"O=NYC", kClassOrganization, {{"Object Class", Class("organization")}, {"O", Text("NYC")}}},
       {"OU=Lab\\.s, \"Main\".O=NYC",
        kClassOrganizationalUnit,
-       {{"description", Text("caf\xC3\xA9")},
+       {{"Object Class", Class("organizationalUnit")},
+        {"OU", Text("Lab.s, \"Main\"")},
+        {"description", Text("caf\xC3\xA9")},
+        {"description;lang-fr", Text("caf\xC3\xA9")},
+        {"jpegPhoto", Text(allBytes)},
+        {"entryUUID", Text("6f1c2a4e-0000-4000-8000-000000000001")},
         {"description", Text(":colon")},
         {"description", Text("<angle")},
         {"description", Text("trailing ")},
         {"description", Text("two\r\nlines")}}},
       {"CN=App\\+1.OU=Lab\\.s, \"Main\".O=NYC",
        kClassApplication,
-       {{"App:Inventory", Stream(allBytes)},
+       {{"Object Class", Class("top")},
+        {"Object Class", Class("appApplication")},
+        {"CN", Text("App+1")},
+        {"App:Inventory", Stream(allBytes)},
         {"zenappInventory", Stream(std::string("\r\n\r\n\0\0\n\r", 8))},
         {"App:Macros", Stream(std::string(5, '\0'))},
         {"App:Registry Settings", Stream(" \n")},
         {"App:Registry Settings Always", Stream("")},
         {"zenappInventoryTree", Stream(longStream)},
         {"App:Platform", Integer(-2147483647 - 1)}}},
-      {"CN=ops.O=NYC", kClassUser, {{"sn", Text("Operators")}, {"userPassword", Text("{CRYPT}x")}}},
+      {"CN=ops.O=NYC",
+       kClassUser,
+       {{"Object Class", Class("person")},
+        {"CN", Text("ops")},
+        {"sn", Text("Operators")},
+        {"userPassword", Text("{CRYPT}x")}}},
   };
   std::string ldif;
   std::string error;
-  ASSERT_TRUE(WriteLdif(entries, &ldif, &error)) << error;
+  ASSERT_TRUE(WriteLdif(entries, &ldif, &error, true)) << error;
   std::vector<LdifRecord> records;
   ASSERT_TRUE(ReadLdif(ldif, "out.ldif", &records, &error)) << error;
   ASSERT_EQ(records.size(), entries.size());

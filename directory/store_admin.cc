@@ -1,6 +1,8 @@
 #include "directory/store_admin.h"
 
+#include <map>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "base/ascii.h"
@@ -11,32 +13,46 @@
 namespace quorbix::directory {
 namespace {
 
-// "{SCHEME}" at the start of a password value names a hash scheme.
-bool HasSchemePrefix(std::string_view value) {
-  if (value.size() < 3 || value.front() != '{') return false;
-  const size_t close = value.find('}');
-  if (close == std::string_view::npos || close < 2) return false;
-  for (char c : value.substr(1, close - 1)) {
-    const bool word = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                      (c >= '0' && c <= '9') || c == '-' || c == '.';
-    if (!word) return false;
+using base::EqualsIgnoringCase;
+
+constexpr std::string_view kObjectClassAttribute = "Object Class";
+
+// The canonical spelling of one of the kinds the store treats apart, else
+// the kind as given.
+std::string CanonicalKind(std::string_view kind) {
+  for (std::string_view known :
+       {std::string_view(kClassOrganization), std::string_view(kClassOrganizationalUnit),
+        std::string_view(kClassApplication), std::string_view(kClassUser)}) {
+    if (EqualsIgnoringCase(known, kind)) return std::string(known);
+  }
+  return std::string(kind);
+}
+
+// Names that may begin a tree of their own: one component (O=NYC, C=US,
+// DC=com) or domain components only (DC=example.DC=com), as the suffixes of
+// directory servers are named.
+bool MayBeRoot(const std::vector<NameComponent>& components) {
+  if (components.size() == 1) return true;
+  for (const NameComponent& component : components) {
+    if (component.type != "DC") return false;
   }
   return true;
 }
 
-// The canonical spelling of one of the four entry classes, or nullopt.
-std::optional<std::string_view> CanonicalClass(std::string_view objectClass) {
-  for (std::string_view known :
-       {std::string_view(kClassOrganization), std::string_view(kClassOrganizationalUnit),
-        std::string_view(kClassApplication), std::string_view(kClassUser)}) {
-    if (StoreDatabase::Fold(known) == StoreDatabase::Fold(objectClass)) return known;
-  }
-  return std::nullopt;
+// A value as it is compared for duplicates: texts ignoring ASCII case,
+// integers by number, streams by bytes.
+std::string ValueKey(const AttributeValue& value) {
+  if (value.syntax == kSyntaxInteger) return "i" + std::to_string(value.integer);
+  if (value.syntax == kSyntaxStream) return "s" + value.data;
+  return "t" + StoreDatabase::Fold(value.data);
 }
 
-bool IsContainerClass(std::string_view objectClass) {
-  return objectClass == kClassOrganization || objectClass == kClassOrganizationalUnit;
-}
+// One entry's attributes, checked whole before anything is written.
+struct CheckedAttributes {
+  std::vector<std::pair<std::string, AttributeValue>> rows;   // in the order given
+  std::vector<std::string> passwords;                         // values to keep
+  std::string cn;                                             // first CN value
+};
 
 class StoreAdminImpl final : public StoreAdmin {
  public:
@@ -53,40 +69,36 @@ class StoreAdminImpl final : public StoreAdmin {
   Code AddEntry(const StoreEntry& entry) override {
     std::optional<std::vector<NameComponent>> components = ParseNdsName(entry.name);
     if (!components) return db_->Fail(kErrInvalidRequest, "malformed name " + entry.name);
-    std::optional<std::string_view> objectClass = CanonicalClass(entry.objectClass);
-    if (!objectClass) {
-      return db_->Fail(kErrInvalidRequest, "unknown class " + entry.objectClass);
-    }
+    const std::string name = FormatNdsName(*components);
     const NameComponent& own = components->front();
-    const std::string_view wantedType = *objectClass == kClassOrganization ? "O"
-                                        : *objectClass == kClassOrganizationalUnit ? "OU"
-                                                                                   : "CN";
-    const bool topLevel = components->size() == 1;
-    if (own.type != wantedType || topLevel != (*objectClass == kClassOrganization)) {
-      return db_->Fail(kErrInvalidRequest, entry.name + " cannot be a " + entry.objectClass);
-    }
 
-    std::string passwordHash;
-    if (Code code = CheckAttributes(entry, own, *objectClass, &passwordHash); code != kSuccess) {
-      return code;
+    CheckedAttributes checked;
+    if (Code code = CheckAttributes(entry, own, &checked); code != kSuccess) return code;
+    std::vector<std::string> classes;
+    for (const auto& [attribute, value] : checked.rows) {
+      if (EqualsIgnoringCase(attribute, kObjectClassAttribute)) classes.push_back(value.data);
     }
+    const std::string kind =
+        CanonicalKind(entry.objectClass.empty() ? KindOfClasses(classes) : entry.objectClass);
+    if (kind.empty()) return db_->Fail(kErrInvalidRequest, name + ": the entry has no class");
 
     StoreWriteScope scope(*db_);
     if (Code code = scope.Start(); code != kSuccess) return code;
     StoreDatabase::Entry parent;
+    bool topLevel = components->size() == 1;
     if (!topLevel) {
       const std::vector<NameComponent> parentComponents(components->begin() + 1,
                                                         components->end());
       const std::string parentName = FormatNdsName(parentComponents);
-      if (Code code = db_->FindEntry(parentName, &parent); code != kSuccess) {
-        if (code == kErrNoSuchEntry) db_->Fail(code, "no container " + parentName);
+      const Code code = db_->FindEntry(parentName, &parent);
+      if (code == kErrNoSuchEntry && MayBeRoot(*components)) {
+        topLevel = true;
+      } else if (code == kErrNoSuchEntry) {
+        return db_->Fail(code, "no container " + parentName);
+      } else if (code != kSuccess) {
         return code;
       }
-      if (!IsContainerClass(parent.objectClass)) {
-        return db_->Fail(kErrInvalidRequest, parentName + " is not a container");
-      }
     }
-    const std::string name = FormatNdsName(*components);
     {
       StoreDatabase::Entry existing;
       const Code code = db_->FindEntry(name, &existing);
@@ -109,25 +121,31 @@ class StoreAdminImpl final : public StoreAdmin {
       } else {
         insert.Bind(2, parent.id).Bind(3, parent.treeKey + StoreDatabase::KeyComponent(id));
       }
-      insert.Bind(4, name).Bind(5, StoreDatabase::Fold(name)).Bind(6, *objectClass);
-      insert.Bind(7, StoreDatabase::Fold(*objectClass));
+      insert.Bind(4, name).Bind(5, StoreDatabase::Fold(name)).Bind(6, kind);
+      insert.Bind(7, StoreDatabase::Fold(kind));
       if (own.type == "CN") {
         insert.Bind(8, StoreDatabase::Fold(own.value));
+      } else if (!checked.cn.empty()) {
+        insert.Bind(8, StoreDatabase::Fold(checked.cn));
       } else {
         insert.BindNull(8);
       }
       if (Code code = insert.Run(); code != kSuccess) return code;
     }
-    for (const auto& [attribute, value] : entry.attributes) {
-      if (StoreDatabase::IsReservedAttribute(attribute)) continue;
-      if (Code code = db_->AddValue(id, attribute, value); code != kSuccess) {
-        db_->Fail(code, entry.name + ": " + attribute + ": " + db_->LastError());
+    std::map<std::string, int64_t> ordinals;
+    for (const auto& [attribute, value] : checked.rows) {
+      const std::string key = StoreDatabase::Fold(attribute);
+      if (Code code = db_->InsertValue(id, attribute, key, ordinals[key]++, value);
+          code != kSuccess) {
+        db_->Fail(code, name + ": " + attribute + ": " + db_->LastError());
         return code;
       }
     }
-    if (!passwordHash.empty()) {
-      StoreQuery insert(*db_, "INSERT INTO passwords (entry, hash) VALUES (?1, ?2)");
-      insert.Bind(1, id).Bind(2, passwordHash);
+    for (size_t i = 0; i < checked.passwords.size(); ++i) {
+      StoreQuery insert(*db_, "INSERT INTO passwords (entry, ordinal, value) VALUES (?1, ?2, ?3)");
+      const std::string& value = checked.passwords[i];
+      insert.Bind(1, id).Bind(2, static_cast<int64_t>(i));
+      insert.BindBlob(3, {reinterpret_cast<const uint8_t*>(value.data()), value.size()});
       if (Code code = insert.Run(); code != kSuccess) return code;
     }
     return scope.Finish();
@@ -147,50 +165,78 @@ class StoreAdminImpl final : public StoreAdmin {
   }
 
  private:
-  // Checks the attributes that the name, class and password rules govern;
-  // the password comes out as its hash.
+  // Checks an entry's attributes against the directory's rules: the tool's
+  // attributes have their syntax and one value each; no attribute holds the
+  // same value twice; values given for the naming attribute include the
+  // name's. A cleartext password becomes its hash; hashes stay as given.
   Code CheckAttributes(const StoreEntry& entry, const NameComponent& own,
-                       std::string_view objectClass, std::string* passwordHash) {
-    bool passwordSeen = false;
+                       CheckedAttributes* checked) {
+    std::set<std::pair<std::string, std::string>> seen;
+    std::set<std::string> single;
+    bool namingGiven = false;
+    bool namingFound = false;
+    const std::string ownKey = StoreDatabase::Fold(LdapAttributeName(own.type));
     for (const auto& [attribute, value] : entry.attributes) {
-      if (StoreDatabase::Fold(attribute) == StoreDatabase::Fold(kPasswordAttribute)) {
-        if (objectClass != kClassUser) {
-          return db_->Fail(kErrInvalidRequest, entry.name + ": only users have a password");
-        }
-        if (passwordSeen) {
-          return db_->Fail(kErrInvalidRequest, entry.name + ": more than one password");
-        }
-        passwordSeen = true;
-        if (Code code = PasswordHash(entry.name, value.data, passwordHash); code != kSuccess) {
+      if (attribute.empty()) return db_->Fail(kErrInvalidRequest, entry.name + ": no attribute name");
+      const std::string key = StoreDatabase::Fold(attribute);
+      if (!seen.emplace(key, ValueKey(value)).second) {
+        return db_->Fail(kErrDuplicateValue,
+                         entry.name + ": " + attribute + " holds the same value twice");
+      }
+      if (key == StoreDatabase::Fold(kPasswordAttribute)) {
+        std::string kept;
+        if (Code code = PasswordValue(entry.name, value.data, &kept); code != kSuccess) {
           return code;
         }
-      } else if (StoreDatabase::Fold(attribute) == StoreDatabase::Fold("Object Class")) {
-        continue;   // the class is the entry's objectClass
-      } else if (StoreDatabase::IsReservedAttribute(attribute)) {
-        const bool sameNaming = StoreDatabase::Fold(attribute) == StoreDatabase::Fold(own.type) &&
-                                StoreDatabase::Fold(value.data) == StoreDatabase::Fold(own.value);
-        if (!sameNaming) {
-          return db_->Fail(kErrInvalidRequest,
-                           entry.name + ": " + attribute + " does not agree with the name");
-        }
+        checked->passwords.push_back(std::move(kept));
+        continue;
       }
+      const ToolAttribute* tool = StoreDatabase::FindKnownAttribute(attribute);
+      // Other attributes keep the syntax they come with (LDIF gives texts).
+      const bool syntaxKnown = value.syntax == kSyntaxCaseIgnoreString ||
+                               value.syntax == kSyntaxInteger ||
+                               value.syntax == kSyntaxClassName || value.syntax == kSyntaxStream;
+      const int32_t syntax = tool != nullptr ? tool->syntax
+                             : syntaxKnown   ? value.syntax
+                                             : kSyntaxCaseIgnoreString;
+      if (value.syntax != syntax) {
+        return db_->Fail(kErrSyntaxViolation, entry.name + ": " + attribute + ": value of syntax " +
+                                                  std::to_string(value.syntax) +
+                                                  " for an attribute of syntax " +
+                                                  std::to_string(syntax));
+      }
+      if (tool != nullptr && !single.insert(key).second) {
+        return db_->Fail(kErrDuplicateValue, entry.name + ": " + attribute + " takes one value");
+      }
+      if (StoreDatabase::Fold(LdapAttributeName(attribute)) == ownKey) {
+        namingGiven = true;
+        namingFound = namingFound || StoreDatabase::Fold(value.data) == StoreDatabase::Fold(own.value);
+      }
+      if (key == "cn" && checked->cn.empty()) checked->cn = value.data;
+      checked->rows.emplace_back(tool != nullptr ? std::string(tool->nds) : attribute, value);
+    }
+    if (namingGiven && !namingFound) {
+      return db_->Fail(kErrInvalidRequest,
+                       entry.name + ": " + own.type + " does not agree with the name");
     }
     return kSuccess;
   }
 
-  Code PasswordHash(const std::string& entryName, std::string_view value, std::string* hash) {
-    if (base::StartsWithIgnoringCase(value, kCryptPrefix)) {
-      *hash = std::string(value.substr(kCryptPrefix.size()));
-      if (hash->empty()) return db_->Fail(kErrInvalidRequest, entryName + ": empty {CRYPT} hash");
+  // The userPassword value the store keeps for `value`: a hash in any
+  // "{SCHEME}" form as given, cleartext as its crypt(3) hash.
+  Code PasswordValue(const std::string& entryName, std::string_view value, std::string* kept) {
+    const std::string scheme = PasswordScheme(value);
+    if (!scheme.empty()) {
+      if (value.size() == scheme.size() + 2) {
+        return db_->Fail(kErrInvalidRequest, entryName + ": empty {" + scheme + "} hash");
+      }
+      *kept = std::string(value);
       return kSuccess;
     }
-    if (HasSchemePrefix(value)) {
-      return db_->Fail(kErrInvalidRequest,
-                       entryName + ": only {CRYPT} password hashes can be kept");
-    }
     if (value.empty()) return db_->Fail(kErrInvalidRequest, entryName + ": empty password");
-    *hash = HashPassword(value);
-    if (hash->empty()) return db_->Fail(kErrSystemFailure, "crypt(3) could not hash a password");
+    const std::string hash = HashPassword(value);
+    if (hash.empty()) return db_->Fail(kErrSystemFailure, "crypt(3) could not hash a password");
+    *kept = std::string(kCryptPrefix) + hash;
     return kSuccess;
   }
 
@@ -243,12 +289,11 @@ class StoreAdminImpl final : public StoreAdmin {
       }
       if (query.status() != kSuccess) return query.status();
     }
-    StoreQuery query(*db_, "SELECT hash FROM passwords WHERE entry = ?1");
+    StoreQuery query(*db_, "SELECT value FROM passwords WHERE entry = ?1 ORDER BY ordinal");
     query.Bind(1, id);
-    if (query.Next()) {
-      entry->attributes.emplace_back(
-          kPasswordAttribute,
-          AttributeValue{kSyntaxCaseIgnoreString, 0, std::string(kCryptPrefix) + query.Text(0)});
+    while (query.Next()) {
+      entry->attributes.emplace_back(kPasswordAttribute,
+                                     AttributeValue{kSyntaxCaseIgnoreString, 0, query.Text(0)});
     }
     return query.status();
   }

@@ -4,12 +4,15 @@
 // The run itself goes through the Backend of store_backend.h; both work on
 // the store's database layer (store_schema.h, internal to the store).
 //
-// Entries carry NDS names and NDS class and attribute names
-// (store_identity.h):
-//   "Organization" (O=...), "Organizational Unit" (OU=...),
-//   "App:Application" (CN=...), "User" (CN=..., with "userPassword").
-// A new store file gets mode 0600. Passwords are kept only as crypt(3)
-// hashes ("{CRYPT}$y$..."); a cleartext userPassword is hashed on the way in.
+// Entries carry NDS names and attribute names (names.h): the tool's own
+// attributes by their NDS names ("App:Platform"), "Object Class" for the
+// object classes (syntax 20, LDAP class names as given), "CN", "OU", "O",
+// "C", "L", "S" for those naming attributes, "userPassword", and every other
+// attribute by its LDAP name with any options ("mail", "userCertificate;binary").
+// An entry's kind (store_identity.h) is what the store searches and logs in
+// by. A new store file gets mode 0600. Passwords are kept as LDAP servers
+// keep them ("{SSHA}...", "{CRYPT}..."); a cleartext userPassword is kept
+// only as a crypt(3) hash of it ("{CRYPT}$y$...").
 #ifndef QUORBIX_DIRECTORY_STORE_ADMIN_H_
 #define QUORBIX_DIRECTORY_STORE_ADMIN_H_
 
@@ -26,10 +29,14 @@ namespace quorbix::directory {
 
 struct StoreEntry {
   std::string name;          // NDS name, e.g. "CN=App1.OU=Apps.O=NYC"
-  std::string objectClass;   // one of the kClass... names
-  // NDS attribute names with their values; a name may repeat for several
-  // values. Streams have syntax 21, integers 8, texts 3. The naming
-  // attribute (CN, OU, O) and Object Class are implied by name and class.
+  // The entry's kind: one of the kClass... names or any other class name;
+  // when empty, the kind follows from the Object Class values
+  // (KindOfClasses).
+  std::string objectClass;
+  // Attribute names with their values, in order; a name repeats for several
+  // values. Streams have syntax 21, integers 8, object classes 20, texts 3.
+  // Without Object Class values the classes follow from the kind on export,
+  // and without a value of the naming attribute the name gives it.
   std::vector<std::pair<std::string, AttributeValue>> attributes;
 };
 
@@ -58,20 +65,22 @@ class StoreAdmin {
   virtual Code Commit() = 0;
   virtual void Rollback() = 0;
 
-  // Adds one entry, whole or not at all. kErrNoSuchEntry when its parent
-  // container does not exist (a top-level "O=" entry has none);
-  // kErrDuplicateValue when the name is taken or a single-valued attribute
-  // gets a second value; kErrInvalidRequest for a bad name or class (an
-  // application or user must lie in a container; containers in an O or OU),
-  // a naming attribute that disagrees with the name, or a password that is
-  // empty, on an entry other than a user, given twice or hashed in another
-  // scheme than {CRYPT}; kErrSyntaxViolation for a value of another syntax
-  // than the attribute's; kErrSystemFailure when the file fails.
+  // Adds one entry, whole or not at all. Its parent must be in the store;
+  // a name of one component or of DC components only (DC=example.DC=com)
+  // without a parent there begins a tree of its own. kErrNoSuchEntry when the
+  // parent is missing; kErrDuplicateValue when the name is taken, an
+  // attribute holds the same value twice (texts ignoring case) or one of the
+  // tool's attributes gets a second value; kErrInvalidRequest for a bad name,
+  // no class at all, values of the naming attribute without the name's, or
+  // an empty password or "{SCHEME}" without a hash; kErrSyntaxViolation for a
+  // value of another syntax than the tool attribute's; kErrSystemFailure when
+  // the file fails.
   virtual Code AddEntry(const StoreEntry& entry) = 0;
 
   // The entries at and below `base` (the whole tree when empty), parents
-  // before children, siblings in the order they were added. kErrNoSuchEntry
-  // when `base` does not exist. Password hashes come back as "{CRYPT}...".
+  // before children, siblings in the order they were added, each with its
+  // attributes in the order they were added and then its userPassword values.
+  // kErrNoSuchEntry when `base` does not exist.
   virtual Code ListEntries(std::string_view base, std::vector<StoreEntry>* entries) = 0;
 
   // The store's own words on the last failure (SQLite's message, or what was

@@ -106,7 +106,7 @@ TEST_F(StoreAdminTest, OpenReportsMissingAndForeignFiles) {
   EXPECT_EQ(StoreAdmin::Open(path_, &admin), kErrSystemFailure);
 }
 
-TEST_F(StoreAdminTest, AddEntryChecksNamesClassesAndParents) {
+TEST_F(StoreAdminTest, AddEntryChecksNamesAndParents) {
   std::unique_ptr<StoreAdmin> admin = CreateStore();
   ASSERT_NE(admin, nullptr);
   ASSERT_EQ(admin->AddEntry(Entry("O=NYC", kClassOrganization)), kSuccess);
@@ -128,12 +128,19 @@ TEST_F(StoreAdminTest, AddEntryChecksNamesClassesAndParents) {
       {"O=nyc", kClassOrganization, kErrDuplicateValue},
       {"CN=App9.OU=Missing.O=NYC", kClassApplication, kErrNoSuchEntry},
       {"OU=X.O=Nowhere", kClassOrganizationalUnit, kErrNoSuchEntry},
-      {"CN=Child.CN=App1.OU=Apps.O=NYC", kClassApplication, kErrInvalidRequest},
-      {"CN=Top", kClassApplication, kErrInvalidRequest},
-      {"OU=Top", kClassOrganizationalUnit, kErrInvalidRequest},
-      {"O=Inner.O=NYC", kClassOrganization, kErrInvalidRequest},
-      {"OU=App4.O=NYC", kClassApplication, kErrInvalidRequest},
-      {"CN=App5.O=NYC", "Printer", kErrInvalidRequest},
+      {"CN=Child.CN=App1.OU=Apps.O=NYC", kClassApplication, kSuccess},
+      {"CN=Top", kClassApplication, kSuccess},
+      {"OU=Top", kClassOrganizationalUnit, kSuccess},
+      {"O=Inner.O=NYC", kClassOrganization, kSuccess},
+      {"OU=App4.O=NYC", kClassApplication, kSuccess},
+      {"CN=App5.O=NYC", "Printer", kSuccess},
+      {"DC=example.DC=com", "domain", kSuccess},
+      {"OU=People.DC=example.DC=com", kClassOrganizationalUnit, kSuccess},
+      {"UID=jdoe.OU=People.DC=example.DC=com", kClassUser, kSuccess},
+      {"UID=x.OU=Staff.DC=example.DC=com", kClassUser, kErrNoSuchEntry},
+      {"DC=mail.DC=example.DC=org", "domain", kSuccess},
+      {"O=Example.C=US", kClassOrganization, kErrNoSuchEntry},
+      {"CN=NoClass.O=NYC", "", kErrInvalidRequest},
       {"CN=bad..O=NYC", kClassApplication, kErrInvalidRequest},
       {"", kClassApplication, kErrInvalidRequest},
   };
@@ -154,20 +161,15 @@ TEST_F(StoreAdminTest, AddEntryChecksAttributes) {
     Code expected;
   };
   const Row rows[] = {
-      {"password on an application",
-       Entry("CN=A1.O=NYC", kClassApplication, {{"userPassword", Text("pw")}}), kErrInvalidRequest},
-      {"two passwords",
-       Entry("CN=u1.O=NYC", kClassUser, {{"userPassword", Text("a")}, {"userPassword", Text("b")}}),
-       kErrInvalidRequest},
-      {"foreign hash scheme",
-       Entry("CN=u2.O=NYC", kClassUser, {{"userPassword", Text("{SSHA}abcdef")}}),
-       kErrInvalidRequest},
       {"empty password", Entry("CN=u3.O=NYC", kClassUser, {{"userPassword", Text("")}}),
+       kErrInvalidRequest},
+      {"scheme without a hash", Entry("CN=u4.O=NYC", kClassUser, {{"userPassword", Text("{SSHA}")}}),
        kErrInvalidRequest},
       {"naming attribute disagrees",
        Entry("CN=A2.O=NYC", kClassApplication, {{"CN", Text("Other")}}), kErrInvalidRequest},
-      {"foreign naming attribute", Entry("CN=A3.O=NYC", kClassApplication, {{"OU", Text("x")}}),
-       kErrInvalidRequest},
+      {"same value twice, case ignored",
+       Entry("CN=A3.O=NYC", "device", {{"description", Text("x")}, {"description", Text("X")}}),
+       kErrDuplicateValue},
       {"platform as a stream",
        Entry("CN=A4.O=NYC", kClassApplication, {{"App:Platform", Stream("x")}}),
        kErrSyntaxViolation},
@@ -185,7 +187,8 @@ TEST_F(StoreAdminTest, AddEntryChecksAttributes) {
   }
   std::vector<StoreEntry> entries;
   ASSERT_EQ(admin->ListEntries("", &entries), kSuccess);
-  EXPECT_EQ(Show(entries), "O=NYC (Organization)\nCN=A6.O=NYC (App:Application)\n");
+  EXPECT_EQ(Show(entries),
+            "O=NYC (Organization)\nCN=A6.O=NYC (App:Application) cn=a6 Object Class=Top\n");
 }
 
 TEST_F(StoreAdminTest, ListEntriesGivesParentsFirstAndAttributesBack) {
@@ -292,6 +295,38 @@ TEST_F(StoreAdminTest, PasswordsAreKeptOnlyAsHashes) {
   std::unique_ptr<Backend> backend;
   ASSERT_EQ(OpenStoreBackend(path_, &backend), kSuccess);
   EXPECT_EQ(backend->Login("CN=other.O=NYC", "given-secret"), kSuccess);
+}
+
+TEST_F(StoreAdminTest, KeepsAnyEntryAsGivenWithHashesOfEveryScheme) {
+  std::unique_ptr<StoreAdmin> admin = CreateStore();
+  ASSERT_NE(admin, nullptr);
+  const StoreEntry role = Entry(
+      "CN=Ops.DC=example.DC=com", "",
+      {{"Object Class", {kSyntaxClassName, 0, "organizationalRole"}},
+       {"Object Class", {kSyntaxClassName, 0, "simpleSecurityObject"}},
+       {"CN", Text("Ops")},
+       {"CN", Text("Operators")},
+       {"userPassword", Text("{SSHA}W6ph5Mm5Pz8GgiULbPgzG37mj9g=")},
+       {"userPassword", Text("{PBKDF2-SHA512}10000$abc$def")},
+       {"jpegPhoto", Text(std::string("\xFF\xD8\0\x01", 4))},
+       {"entryUUID", Text("6f1c2a4e-0000-4000-8000-000000000001")}});
+  ASSERT_EQ(admin->AddEntry(Entry("DC=example.DC=com", "domain")), kSuccess);
+  ASSERT_EQ(admin->AddEntry(role), kSuccess) << admin->LastError();
+  std::vector<StoreEntry> entries;
+  ASSERT_EQ(admin->ListEntries("CN=Ops.DC=example.DC=com", &entries), kSuccess);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].objectClass, "organizationalRole");
+  // The passwords come after the other attributes.
+  std::vector<std::pair<std::string, AttributeValue>> expected(role.attributes.begin(),
+                                                               role.attributes.begin() + 4);
+  expected.insert(expected.end(), role.attributes.begin() + 6, role.attributes.end());
+  expected.insert(expected.end(), role.attributes.begin() + 4, role.attributes.begin() + 6);
+  ASSERT_EQ(entries[0].attributes.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(entries[0].attributes[i].first, expected[i].first);
+    EXPECT_EQ(entries[0].attributes[i].second.syntax, expected[i].second.syntax);
+    EXPECT_TRUE(entries[0].attributes[i].second.data == expected[i].second.data) << i;
+  }
 }
 
 }  // namespace

@@ -69,7 +69,8 @@ bool ParseSubtreeCookie(std::string_view cookie, std::string_view baseKey, std::
 
 class StoreBackend final : public Backend {
  public:
-  explicit StoreBackend(std::unique_ptr<StoreDatabase> db) : db_(std::move(db)) {}
+  StoreBackend(std::unique_ptr<StoreDatabase> db, std::function<void(std::string_view)> notice)
+      : db_(std::move(db)), notice_(std::move(notice)) {}
   ~StoreBackend() override { db_->Rollback(); }
 
   // SQLite's message for the last failure.
@@ -85,11 +86,13 @@ class StoreBackend final : public Backend {
     return CountUsers(&hasUsers) == kSuccess && !hasUsers;
   }
 
-  // Whether the store holds user entries. A store whose users cannot be read
-  // (a damaged file) answers with the failure, so that it is never taken for
-  // one that merely needs a login.
+  // Whether the store holds users or entries with a password. A store whose
+  // users cannot be read (a damaged file) answers with the failure, so that
+  // it is never taken for one that merely needs a login.
   Code CountUsers(bool* hasUsers) {
-    StoreQuery query(*db_, "SELECT EXISTS (SELECT 1 FROM entries WHERE class_key = 'user')");
+    StoreQuery query(*db_,
+                     "SELECT EXISTS (SELECT 1 FROM entries WHERE class_key = 'user') "
+                     "OR EXISTS (SELECT 1 FROM passwords)");
     if (!query.Next()) {
       return query.status() != kSuccess ? query.status()
                                         : db_->Fail(kErrSystemFailure, "cannot read the users");
@@ -98,23 +101,35 @@ class StoreBackend final : public Backend {
     return kSuccess;
   }
 
+  // Any entry with a password may log in, as any entry with a userPassword
+  // may bind to an LDAP server.
   Code Login(std::string_view user, std::string_view password) override {
     StoreDatabase::Entry entry;
     const Code code = db_->FindEntry(user, &entry);
     if (code == kErrNoSuchEntry) return kErrFailedAuthentication;
     if (code != kSuccess) return code;
-    if (entry.objectClass != kClassUser) return kErrFailedAuthentication;
-    std::string hash;
+    std::vector<std::string> unsupported;
+    bool match = false;
     {
-      StoreQuery query(*db_, "SELECT hash FROM passwords WHERE entry = ?1");
+      StoreQuery query(*db_, "SELECT value FROM passwords WHERE entry = ?1 ORDER BY ordinal");
       query.Bind(1, entry.id);
-      if (query.Next()) {
-        hash = query.Text(0);
-      } else if (query.status() != kSuccess) {
-        return query.status();
+      while (!match && query.Next()) {
+        const std::string stored = query.Text(0);
+        const PasswordMatch result = MatchPassword(password, stored);
+        match = result == PasswordMatch::kMatch;
+        if (result == PasswordMatch::kUnsupportedScheme) {
+          unsupported.push_back(PasswordScheme(stored));
+        }
       }
+      if (query.status() != kSuccess) return query.status();
     }
-    if (hash.empty() || !CheckPassword(password, hash)) return kErrFailedAuthentication;
+    if (!match) {
+      if (!unsupported.empty() && notice_) {
+        notice_("quorbix: the password of " + entry.name + " is a {" + unsupported.front() +
+                "} hash, which quorbix cannot check\n");
+      }
+      return kErrFailedAuthentication;
+    }
     loggedIn_ = true;
     return kSuccess;
   }
@@ -473,12 +488,24 @@ class StoreBackend final : public Backend {
     return components && EqualsIgnoringCase(attribute, components->front().type);
   }
 
-  // The naming attribute and the class come from the entry itself; the
-  // password hash is never handed out.
+  // The naming attribute and the class are kept as imported; entries that
+  // hold neither (added without them, or by a version 1 store) take them
+  // from their name and kind. The password is never handed out.
   Code ReadReserved(const StoreDatabase::Entry& entry, std::string_view attribute,
                     std::vector<AttributeValue>* values) {
     if (EqualsIgnoringCase(attribute, kPasswordAttribute)) {
       return db_->Fail(kErrNoAccess, "passwords cannot be read");
+    }
+    {
+      StoreQuery query(*db_,
+                       "SELECT syntax, value FROM attributes WHERE entry = ?1 AND name_key = ?2 "
+                       "ORDER BY ordinal");
+      query.Bind(1, entry.id).Bind(2, StoreDatabase::Fold(attribute));
+      while (query.Next()) {
+        values->push_back({static_cast<int32_t>(query.Int(0)), 0, query.Text(1)});
+      }
+      if (query.status() != kSuccess) return query.status();
+      if (!values->empty()) return kSuccess;
     }
     if (EqualsIgnoringCase(attribute, "Object Class")) {
       values->push_back({kSyntaxClassName, 0, entry.objectClass});
@@ -502,6 +529,7 @@ class StoreBackend final : public Backend {
   }
 
   std::unique_ptr<StoreDatabase> db_;
+  std::function<void(std::string_view)> notice_;
   bool loggedIn_ = false;
   bool unitOpen_ = false;
   Code unitFailure_ = kSuccess;
@@ -511,10 +539,11 @@ class StoreBackend final : public Backend {
 
 }  // namespace
 
-Code OpenStoreBackend(const std::string& path, std::unique_ptr<Backend>* backend) {
+Code OpenStoreBackend(const std::string& path, std::unique_ptr<Backend>* backend,
+                      std::function<void(std::string_view)> notice) {
   std::unique_ptr<StoreDatabase> db;
   if (Code code = StoreDatabase::Open(path, &db); code != kSuccess) return code;
-  auto store = std::make_unique<StoreBackend>(std::move(db));
+  auto store = std::make_unique<StoreBackend>(std::move(db), std::move(notice));
   bool hasUsers = false;
   if (store->CountUsers(&hasUsers) != kSuccess) return kErrSystemFailure;
   *backend = std::move(store);

@@ -187,6 +187,37 @@ TEST_F(StoreBackendTest, LoginChecksUserAndPassword) {
   EXPECT_FALSE(backend_->IsAuthenticated());
 }
 
+TEST_F(StoreBackendTest, AnyEntryWithAPasswordLogsInInEveryKnownSchemeAndTheOthersAreNamed) {
+  AttributeValue objectClass{kSyntaxClassName, 0, "organizationalRole"};
+  MakeStore({{"DC=example.DC=com", "domain", {}},
+             {"CN=admin.DC=example.DC=com", "",
+              {{"Object Class", objectClass},
+               {"userPassword", Text("{PBKDF2-SHA512}10000$c2FsdA$aGFzaA")},
+               {"userPassword", Text("{SSHA}lflVgdJqhgOw47IMG/w8wLOGAHphYmNk")}}},
+             {"CN=legacy.DC=example.DC=com", "",
+              {{"Object Class", objectClass},
+               {"userPassword", Text("{ARGON2}$argon2id$v=19$m=65536,t=2,p=1$c2FsdA$aGFzaA")}}},
+             {"UID=jdoe.DC=example.DC=com", "",
+              {{"Object Class", {kSyntaxClassName, 0, "inetOrgPerson"}},
+               {"userPassword", Text("s3cret")}}}});
+  std::vector<std::string> notices;
+  backend_.reset();
+  ASSERT_EQ(OpenStoreBackend(path_, &backend_,
+                             [&](std::string_view line) { notices.emplace_back(line); }),
+            kSuccess);
+  EXPECT_FALSE(backend_->IsAuthenticated());
+  EXPECT_EQ(backend_->Login("UID=jdoe.DC=example.DC=com", "s3cret"), kSuccess);
+  EXPECT_EQ(backend_->Login("CN=admin.DC=example.DC=com", "AdminSecret"), kSuccess);
+  EXPECT_TRUE(notices.empty());
+  EXPECT_EQ(backend_->Login("CN=admin.DC=example.DC=com", "wrong"), kErrFailedAuthentication);
+  EXPECT_EQ(backend_->Login("CN=legacy.DC=example.DC=com", "anything"), kErrFailedAuthentication);
+  EXPECT_EQ(notices, (std::vector<std::string>{
+                         "quorbix: the password of CN=admin.DC=example.DC=com is a "
+                         "{PBKDF2-SHA512} hash, which quorbix cannot check\n",
+                         "quorbix: the password of CN=legacy.DC=example.DC=com is a {ARGON2} "
+                         "hash, which quorbix cannot check\n"}));
+}
+
 TEST_F(StoreBackendTest, ReadAttributeAnswers) {
   MakeStore(SampleTree());
   std::vector<AttributeValue> values;

@@ -190,11 +190,13 @@ Code StoreDatabase::Validate() {
       return Fail(kErrSystemFailure, "not a quorbix store");
     }
   }
+  int64_t version = 0;
   {
     StoreQuery query(*this, "PRAGMA user_version");
-    if (!query.Next() || query.Int(0) != kStoreSchemaVersion) {
-      return Fail(kErrSystemFailure, "unsupported store version");
-    }
+    if (query.Next()) version = query.Int(0);
+  }
+  if (version != 1 && version != kStoreSchemaVersion) {
+    return Fail(kErrSystemFailure, "unsupported store version");
   }
   {
     StoreQuery query(*this,
@@ -202,12 +204,44 @@ Code StoreDatabase::Validate() {
                      "('tree', 'entries', 'attributes', 'passwords')");
     if (!query.Next() || query.Int(0) != 4) return Fail(kErrSystemFailure, "store tables missing");
   }
-  StoreQuery query(*this, "SELECT name FROM tree WHERE id = 1");
-  if (!query.Next()) {
-    return query.status() != kSuccess ? kErrSystemFailure
-                                      : Fail(kErrSystemFailure, "store has no tree name");
+  {
+    StoreQuery query(*this, "SELECT name FROM tree WHERE id = 1");
+    if (!query.Next()) {
+      return query.status() != kSuccess ? kErrSystemFailure
+                                        : Fail(kErrSystemFailure, "store has no tree name");
+    }
+    treeName_ = query.Text(0);
   }
-  treeName_ = query.Text(0);
+  return version == kStoreSchemaVersion ? kSuccess : Upgrade(version);
+}
+
+Code StoreDatabase::Upgrade(int64_t version) {
+  if (Code code = Begin(); code != kSuccess) {
+    return Fail(code, "cannot upgrade the store from version " + std::to_string(version) + ": " +
+                          lastError_);
+  }
+  // Another process may have upgraded the store while this one waited for
+  // the lock.
+  int64_t now = 0;
+  {
+    StoreQuery query(*this, "PRAGMA user_version");
+    if (query.Next()) now = query.Int(0);
+  }
+  char* message = nullptr;
+  const int rc = now == version
+                     ? sqlite3_exec(handle_, kStoreUpgradeSql, nullptr, nullptr, &message)
+                     : SQLITE_OK;
+  if (rc != SQLITE_OK) {
+    const std::string why = message != nullptr ? message : sqlite3_errstr(rc);
+    sqlite3_free(message);
+    Rollback();
+    return Fail(kErrSystemFailure,
+                "cannot upgrade the store from version " + std::to_string(version) + ": " + why);
+  }
+  if (Code code = Commit(); code != kSuccess) {
+    return Fail(code, "cannot upgrade the store from version " + std::to_string(version) + ": " +
+                          lastError_);
+  }
   return kSuccess;
 }
 
@@ -357,7 +391,9 @@ Code StoreDatabase::InsertValue(int64_t entry, std::string_view name, std::strin
   query.Bind(1, entry).Bind(2, name).Bind(3, key).Bind(4, int64_t{value.syntax}).Bind(5, ordinal);
   if (value.syntax == kSyntaxInteger) {
     query.Bind(6, int64_t{value.integer});
-  } else if (value.syntax == kSyntaxStream) {
+  } else if (value.syntax == kSyntaxStream || value.data.find('\0') != std::string::npos) {
+    // SQLite's texts end at a NUL byte for some of its functions; such a
+    // value is kept whole as a blob.
     query.BindBlob(6, {reinterpret_cast<const uint8_t*>(value.data.data()), value.data.size()});
   } else {
     query.Bind(6, value.data);

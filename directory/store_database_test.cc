@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "directory/ldif_io.h"
 #include "directory/store_identity.h"
 #include "directory/store_test_support.h"
 
@@ -175,6 +176,97 @@ TEST_F(StoreDatabaseTest, EmptyValuesAreNeverBoundAsNull) {
     ASSERT_TRUE(query.Next()) << row.label;
     EXPECT_EQ(query.Text(0), row.type) << row.label;
   }
+}
+
+// A store written by version 1: entries without their object classes and
+// naming values, and one bare crypt(3) hash per user in the old passwords
+// table. Made from a current store by putting that layout back.
+class VersionOneStoreTest : public StoreFolderTest {
+ protected:
+  void SetUp() override {
+    StoreFolderTest::SetUp();
+    if (HasFatalFailure()) return;
+    hash_ = HashPassword("old-secret");
+    ASSERT_FALSE(hash_.empty());
+    CreateStoreFile({{"O=NYC", kClassOrganization, {}},
+                     {"CN=admin.O=NYC", kClassUser, {}},
+                     {"OU=Apps.O=NYC", kClassOrganizationalUnit, {}},
+                     {kApp, kClassApplication,
+                      {{"App:Platform", Integer(4)}, {"App:Inventory", Stream("AOT FILE")}}}});
+    std::unique_ptr<StoreDatabase> db;
+    ASSERT_EQ(StoreDatabase::Open(path_, &db), kSuccess);
+    ASSERT_EQ(db->Execute("DROP TABLE passwords"), kSuccess);
+    ASSERT_EQ(db->Execute("CREATE TABLE passwords (entry INTEGER PRIMARY KEY REFERENCES "
+                          "entries(id) ON DELETE CASCADE, hash TEXT NOT NULL)"),
+              kSuccess);
+    StoreQuery insert(*db,
+                      "INSERT INTO passwords (entry, hash) SELECT id, ?1 FROM entries "
+                      "WHERE name = 'CN=admin.O=NYC'");
+    insert.Bind(1, hash_);
+    ASSERT_EQ(insert.Run(), kSuccess);
+    ASSERT_EQ(db->Execute("PRAGMA user_version = 1"), kSuccess);
+  }
+
+  int64_t Version() {
+    std::unique_ptr<StoreDatabase> db;
+    EXPECT_EQ(StoreDatabase::Open(path_, &db), kSuccess);
+    if (db == nullptr) return -1;
+    StoreQuery query(*db, "PRAGMA user_version");
+    return query.Next() ? query.Int(0) : -1;
+  }
+
+  std::string hash_;
+};
+
+TEST_F(VersionOneStoreTest, OpensUpgradedAndLogsInEditsAndExportsAsBefore) {
+  std::unique_ptr<Backend> backend;
+  ASSERT_EQ(OpenStoreBackend(path_, &backend), kSuccess);
+  EXPECT_FALSE(backend->IsAuthenticated());
+  EXPECT_EQ(backend->Login("CN=admin.O=NYC", "wrong"), kErrFailedAuthentication);
+  EXPECT_EQ(backend->Login("admin.NYC", "old-secret"), kSuccess);
+  const std::vector<uint8_t> written = {'A', 'O', 'T', ' ', 'F', 'I', 'L', 'E', 1};
+  ASSERT_EQ(backend->WriteStream(kApp, "App:Inventory", written), kSuccess);
+  std::vector<AttributeValue> names;
+  ASSERT_EQ(backend->ReadAttribute(kApp, "CN", &names), kSuccess);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].data, "App1");
+  backend.reset();
+  EXPECT_EQ(Version(), kStoreSchemaVersion);
+
+  std::unique_ptr<StoreAdmin> admin;
+  ASSERT_EQ(StoreAdmin::Open(path_, &admin), kSuccess);
+  std::vector<StoreEntry> entries;
+  ASSERT_EQ(admin->ListEntries("", &entries), kSuccess);
+  std::string ldif;
+  std::string error;
+  ASSERT_TRUE(WriteLdif(entries, &ldif, &error)) << error;
+  ASSERT_EQ(entries.size(), 4u);
+  ASSERT_EQ(entries[1].attributes.size(), 1u);
+  EXPECT_EQ(entries[1].attributes[0].first, kPasswordAttribute);
+  EXPECT_EQ(entries[1].attributes[0].second.data, "{CRYPT}" + hash_);
+  // libldap writes every userPassword value in base64.
+  const size_t password = ldif.find("userPassword:: ");
+  ASSERT_NE(password, std::string::npos) << ldif;
+  ldif.erase(password, ldif.find("\n\n", password) + 1 - password);
+  EXPECT_EQ(ldif,
+            "version: 1\n\n"
+            "dn: o=NYC\nobjectClass: organization\no: NYC\n\n"
+            "dn: cn=admin,o=NYC\nobjectClass: person\ncn: admin\nsn: admin\n\n"
+            "dn: ou=Apps,o=NYC\nobjectClass: organizationalUnit\nou: Apps\n\n"
+            "dn: cn=App1,ou=Apps,o=NYC\nobjectClass: appApplication\ncn: App1\n"
+            "appPlatform: 4\nappInventory:: QU9UIEZJTEUB\n");
+}
+
+TEST_F(VersionOneStoreTest, AStoreThatCannotBeUpgradedIsNotOpened) {
+  namespace fs = std::filesystem;
+  fs::permissions(path_, fs::perms::owner_read);
+  if (access(path_.c_str(), W_OK) == 0) GTEST_SKIP() << "the file stays writable (root)";
+  std::unique_ptr<StoreDatabase> db;
+  std::string error;
+  EXPECT_EQ(StoreDatabase::Open(path_, &db, &error), kErrSystemFailure);
+  EXPECT_EQ(error.rfind("cannot upgrade the store from version 1: ", 0), 0u) << error;
+  fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(Version(), kStoreSchemaVersion);
 }
 
 }  // namespace

@@ -9,20 +9,28 @@
 // A store is one SQLite file in WAL mode, marked by application_id
 // kStoreApplicationId and user_version kStoreSchemaVersion, holding:
 //   tree        the tree's name (one row)
-//   entries     every object: containers, application objects, users.
-//               `tree_key` is the entry's id appended to its parent's
-//               tree_key, each id as 16 lower-case hex digits: a subtree is
-//               one range of keys, and key order puts parents before their
-//               children and siblings in the order they were added. `name`
-//               is the canonical NDS name with the values as given;
-//               `name_key` the same folded to lower case for lookups;
-//               `cn_key` the folded CN value of entries named by CN (NULL
-//               otherwise), beside the class in the two search indexes.
+//   entries     every entry: containers, application objects, users and
+//               entries of any other class. `tree_key` is the entry's id
+//               appended to its parent's tree_key, each id as 16 lower-case
+//               hex digits: a subtree is one range of keys, and key order
+//               puts parents before their children and siblings in the order
+//               they were added. `name` is the canonical NDS name with the
+//               values as given; `name_key` the same folded to lower case for
+//               lookups; `class` the entry's kind (store_identity.h);
+//               `cn_key` the folded CN of the entry (its name's value when it
+//               is named by CN, else its first CN value; NULL without one),
+//               beside the kind in the two search indexes.
 //   attributes  the values of each entry's attributes: integers as INTEGER,
-//               streams as BLOB, texts as TEXT; a NULL value is a stream
-//               attribute without a value. `ordinal` orders the values of
-//               one attribute.
-//   passwords   the crypt(3) hash of each user's password.
+//               streams as BLOB, texts as TEXT (as BLOB when they hold a NUL
+//               byte); a NULL value is a stream attribute without a value.
+//               `ordinal` orders the values of one attribute. Imported
+//               entries keep their object classes here (Object Class, syntax
+//               20) and their naming attribute; entries of version 1 stores
+//               have neither, both follow from the name and the kind.
+//   passwords   each entry's userPassword values as LDAP holds them
+//               ("{SSHA}...", "{CRYPT}$y$..."), in `ordinal` order.
+// Version 1 kept one bare crypt(3) hash per user in `passwords`; Open turns
+// such a store into version 2 in one transaction.
 #ifndef QUORBIX_DIRECTORY_STORE_SCHEMA_H_
 #define QUORBIX_DIRECTORY_STORE_SCHEMA_H_
 
@@ -43,7 +51,7 @@ struct sqlite3_stmt;
 namespace quorbix::directory {
 
 inline constexpr int32_t kStoreApplicationId = 0x51425844;   // "QBXD"
-inline constexpr int32_t kStoreSchemaVersion = 1;
+inline constexpr int32_t kStoreSchemaVersion = 2;
 inline constexpr int kStoreBusyTimeoutMs = 30000;
 
 inline constexpr char kStoreSchemaSql[] = R"sql(
@@ -74,19 +82,38 @@ CREATE TABLE attributes (
 );
 CREATE UNIQUE INDEX attributes_values ON attributes(entry, name_key, ordinal);
 CREATE TABLE passwords (
-  entry INTEGER PRIMARY KEY REFERENCES entries(id) ON DELETE CASCADE,
-  hash TEXT NOT NULL
+  entry INTEGER NOT NULL REFERENCES entries(id) ON DELETE CASCADE,
+  ordinal INTEGER NOT NULL,
+  value NOT NULL,
+  PRIMARY KEY (entry, ordinal)
 );
+)sql";
+
+// Turns a version 1 store into version 2: each bare crypt(3) hash becomes the
+// userPassword value "{CRYPT}" and the hash.
+inline constexpr char kStoreUpgradeSql[] = R"sql(
+ALTER TABLE passwords RENAME TO passwords_version_1;
+CREATE TABLE passwords (
+  entry INTEGER NOT NULL REFERENCES entries(id) ON DELETE CASCADE,
+  ordinal INTEGER NOT NULL,
+  value NOT NULL,
+  PRIMARY KEY (entry, ordinal)
+);
+INSERT INTO passwords (entry, ordinal, value)
+  SELECT entry, 0, '{CRYPT}' || hash FROM passwords_version_1;
+DROP TABLE passwords_version_1;
+PRAGMA user_version = 2;
 )sql";
 
 // One open store file: the connection, its prepared statements and the last
 // failure. Not thread-safe; one per process and backend.
 class StoreDatabase {
  public:
-  // Opens the store at `path`. kErrDirectoryMissing when no file is there
-  // (nothing is created); kErrSystemFailure when it cannot be opened or read
-  // or is not a store of this schema (LastError of the failed attempt is in
-  // `error` when given).
+  // Opens the store at `path`, turning a version 1 store into the current
+  // version first (in one transaction: all or nothing). kErrDirectoryMissing
+  // when no file is there (nothing is created); kErrSystemFailure when it
+  // cannot be opened, read or upgraded or is not a store of this schema
+  // (LastError of the failed attempt is in `error` when given).
   static Code Open(const std::string& path, std::unique_ptr<StoreDatabase>* db,
                    std::string* error = nullptr);
   // Creates a store at `path` with the schema and an empty tree named
@@ -166,6 +193,11 @@ class StoreDatabase {
   // Replaces all values of the attribute by `value` (same checks, no
   // kErrDuplicateValue).
   Code ReplaceValue(int64_t entry, std::string_view attribute, const AttributeValue& value);
+  // Writes one attribute row as given, without the checks above (for an
+  // entry being added, whose values were checked whole). `key` is the folded
+  // name.
+  Code InsertValue(int64_t entry, std::string_view name, std::string_view key,
+                   int64_t ordinal, const AttributeValue& value);
 
   // Test only: leaves a stream attribute without a value, a state that the
   // directory knows but that no operation of the tool creates.
@@ -180,8 +212,7 @@ class StoreDatabase {
   // attribute has a value already.
   Code CheckChange(int64_t entry, std::string_view attribute, const AttributeValue& value,
                    std::string* key, std::string* storedName, bool* exists);
-  Code InsertValue(int64_t entry, std::string_view name, std::string_view key,
-                   int64_t ordinal, const AttributeValue& value);
+  Code Upgrade(int64_t version);
 
   sqlite3* handle_;
   std::unordered_map<const char*, sqlite3_stmt*> statements_;

@@ -136,7 +136,8 @@ int TreeInit(const dir::DirectorySetting& setting, std::string_view treeName, ba
 }
 
 int TreeImport(const dir::DirectorySetting& setting, std::string_view path,
-               std::string_view treeName, std::istream& input, base::Console& console) {
+               std::string_view treeName, bool continueOnError, std::istream& input,
+               base::Console& console) {
   std::optional<std::string> storePath = StorePath(setting, console);
   if (!storePath) return kTreeExitFailure;
   std::string text;
@@ -144,10 +145,18 @@ int TreeImport(const dir::DirectorySetting& setting, std::string_view path,
   std::string source = path == "-" ? kStandardInputName : std::string(path);
   std::vector<dir::LdifRecord> records;
   std::string error;
-  if (!dir::ReadLdif(text, source, &records, &error)) {
+  if (!dir::ReadLdifRecords(text, source, &records, &error)) {
     console.WriteError(error + "\n");
     Fail(console, "nothing was imported");
     return kTreeExitFailure;
+  }
+  if (!continueOnError) {
+    for (const dir::LdifRecord& record : records) {
+      if (record.error.empty()) continue;
+      console.WriteError(record.error + "\n");
+      Fail(console, "nothing was imported");
+      return kTreeExitFailure;
+    }
   }
 
   std::unique_ptr<dir::StoreAdmin> admin;
@@ -181,11 +190,27 @@ int TreeImport(const dir::DirectorySetting& setting, std::string_view path,
     return abandon("quorbix-tree: cannot write " + *storePath + " (error " + std::to_string(code) +
                    ")");
   }
+  // Each entry goes in whole or not at all; with -c one that cannot go in is
+  // reported and passed over, and the others are kept.
+  size_t added = 0;
+  size_t skipped = 0;
   for (const dir::LdifRecord& record : records) {
-    if ((code = admin->AddEntry(record.entry)) != dir::kSuccess) {
-      return abandon(source + ":" + std::to_string(record.line) + ": " +
-                     AddFailure(*admin, record.entry, code));
+    if (!record.error.empty()) {
+      console.WriteError(record.error + "\n");
+      ++skipped;
+      continue;
     }
+    if ((code = admin->AddEntry(record.entry)) == dir::kSuccess) {
+      ++added;
+      continue;
+    }
+    const std::string failure =
+        source + ":" + std::to_string(record.line) + ": " + AddFailure(*admin, record.entry, code);
+    const bool entryFault = code == dir::kErrNoSuchEntry || code == dir::kErrDuplicateValue ||
+                            code == dir::kErrInvalidRequest || code == dir::kErrSyntaxViolation;
+    if (!continueOnError || !entryFault) return abandon(failure);
+    console.WriteError(failure + "\n");
+    ++skipped;
   }
   if ((code = admin->Commit()) != dir::kSuccess) {
     return abandon("quorbix-tree: cannot write " + *storePath + " (error " + std::to_string(code) +
@@ -195,9 +220,10 @@ int TreeImport(const dir::DirectorySetting& setting, std::string_view path,
     console.Write("Created the store " + *storePath + " with the empty tree " +
                   std::string(treeName) + "\n");
   }
-  console.Write("Imported " + std::to_string(records.size()) +
-                (records.size() == 1 ? " entry" : " entries") + " into " + *storePath + "\n");
-  return kTreeExitSuccess;
+  console.Write("Imported " + std::to_string(added) + (added == 1 ? " entry" : " entries") +
+                " into " + *storePath +
+                (continueOnError ? ", skipped " + std::to_string(skipped) : std::string()) + "\n");
+  return skipped == 0 ? kTreeExitSuccess : kTreeExitFailure;
 }
 
 namespace {
@@ -215,12 +241,13 @@ bool LoadEntries(const dir::DirectorySetting& setting, std::string_view base, ba
 
 }  // namespace
 
-int TreeExport(const dir::DirectorySetting& setting, std::string_view base, base::Console& console) {
+int TreeExport(const dir::DirectorySetting& setting, std::string_view base, bool operational,
+               base::Console& console) {
   std::vector<dir::StoreEntry> entries;
   if (!LoadEntries(setting, base, console, &entries)) return kTreeExitFailure;
   std::string ldif;
   std::string error;
-  if (!dir::WriteLdif(entries, &ldif, &error)) {
+  if (!dir::WriteLdif(entries, &ldif, &error, operational)) {
     Fail(console, error);
     return kTreeExitFailure;
   }
@@ -268,9 +295,20 @@ int RunTreeProgram(int argc, const char* const* argv, const dir::DirectorySettin
   import->add_option("FILE", file, "LDIF file; - reads standard input")->required();
   import->add_option("--tree", treeName, "Name of the tree when the store is created")
       ->capture_default_str();
+  bool continueOnError = false;
+  import->add_flag("-c,--continue", continueOnError,
+                   "Go on past entries that cannot be added, and report each");
   CLI::App* exportCommand =
       app.add_subcommand("export", "Write the tree, or the subtree at BASE, as LDIF");
-  exportCommand->add_option("BASE", base, "NDS name of a container or object, e.g. OU=Apps.O=NYC");
+  bool operational = false;
+  std::vector<std::string> exportWords;
+  exportCommand
+      ->add_option("BASE", exportWords,
+                   "NDS name of a container or object, e.g. OU=Apps.O=NYC; a + (as with "
+                   "ldapsearch) also writes the operational attributes")
+      ->expected(0, 2);
+  exportCommand->add_flag("--operational", operational,
+                          "Also write the operational attributes (entryUUID, createTimestamp, ...)");
   CLI::App* show = app.add_subcommand(
       "show", "Show the application objects at or below BASE with their requirement records");
   show->add_option("BASE", base, "NDS name of a container or object, e.g. OU=Apps.O=NYC");
@@ -286,8 +324,25 @@ int RunTreeProgram(int argc, const char* const* argv, const dir::DirectorySettin
     return status == 0 ? kTreeExitSuccess : kTreeExitUsage;
   }
   if (init->parsed()) return TreeInit(setting, treeName, console);
-  if (import->parsed()) return TreeImport(setting, file, treeName, input, console);
-  if (exportCommand->parsed()) return TreeExport(setting, base, console);
+  if (import->parsed()) {
+    return TreeImport(setting, file, treeName, continueOnError, input, console);
+  }
+  if (exportCommand->parsed()) {
+    // "+" anywhere asks for the operational attributes; the other word is
+    // the base ("+" is never an NDS name).
+    for (const std::string& word : exportWords) {
+      if (word == "+") {
+        operational = true;
+      } else if (base.empty()) {
+        base = word;
+      } else {
+        console.WriteError("quorbix-tree export: one BASE only, and + for the operational "
+                           "attributes\nRun with --help for more information.\n");
+        return kTreeExitUsage;
+      }
+    }
+    return TreeExport(setting, base, operational, console);
+  }
   return TreeShow(setting, base, console);
 }
 

@@ -1,9 +1,11 @@
 // quorbix-tree: administration of the embedded store (store_admin.h).
 //
 //   quorbix-tree init [--tree NAME]           create the store
-//   quorbix-tree import [--tree NAME] FILE    add the entries of an LDIF file
+//   quorbix-tree import [--tree NAME] [-c] FILE
+//                                             add the entries of an LDIF file
 //                                             ("-": standard input)
-//   quorbix-tree export [BASE]                the tree (or BASE's subtree) as
+//   quorbix-tree export [--operational] [BASE] [+]
+//                                             the tree (or BASE's subtree) as
 //                                             LDIF on standard output
 //   quorbix-tree show [BASE]                  the application objects with
 //                                             their requirement records
@@ -48,11 +50,19 @@ int TreeInit(const directory::DirectorySetting& setting, std::string_view treeNa
              base::Console& console);
 // Reads the LDIF at `path` ("-": `input`) and adds all its entries in one
 // transaction, creating the store (with tree `treeName`) when it is missing.
-// On any error nothing is added, and a store created by this call is removed.
+// Without `continueOnError`, on any error nothing is added, and a store
+// created by this call is removed. With it, a record that cannot be read or
+// an entry that cannot be added (missing parent, taken name, bad values) is
+// reported as "FILE:LINE: ..." on standard error and passed over, the others
+// are added, and the summary line counts both; kTreeExitFailure when any
+// was passed over. A failure of the store itself still adds nothing.
 int TreeImport(const directory::DirectorySetting& setting, std::string_view path,
-               std::string_view treeName, std::istream& input, base::Console& console);
-// Writes the entries at and below `base` (NDS name; all when empty) as LDIF.
-int TreeExport(const directory::DirectorySetting& setting, std::string_view base, base::Console& console);
+               std::string_view treeName, bool continueOnError, std::istream& input,
+               base::Console& console);
+// Writes the entries at and below `base` (NDS name; all when empty) as LDIF,
+// with the operational attributes only when `operational` is set.
+int TreeExport(const directory::DirectorySetting& setting, std::string_view base,
+               bool operational, base::Console& console);
 // Writes, for each application object at and below `base`, its attributes
 // and stream contents as ShowApplication (tree_show.h) renders them.
 int TreeShow(const directory::DirectorySetting& setting, std::string_view base, base::Console& console);

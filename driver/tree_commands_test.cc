@@ -159,11 +159,14 @@ TEST_F(TreeCommandsTest, ImportThenExportKeepsEveryStreamByte) {
   std::vector<dir::StoreEntry> stored;
   ASSERT_EQ(admin->ListEntries("CN=Bytes.O=NYC", &stored), dir::kSuccess);
   ASSERT_EQ(stored.size(), 1u);
-  ASSERT_EQ(stored[0].attributes.size(), 3u);
+  // The object class and the name's value come first, as the export wrote them.
+  ASSERT_EQ(stored[0].attributes.size(), 5u);
+  EXPECT_EQ(stored[0].attributes[0].first, "Object Class");
+  EXPECT_EQ(stored[0].attributes[1].first, "CN");
   for (size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(stored[0].attributes[i].first, entries[1].attributes[i].first);
-    EXPECT_TRUE(stored[0].attributes[i].second.data == entries[1].attributes[i].second.data)
-        << stored[0].attributes[i].first;
+    EXPECT_EQ(stored[0].attributes[i + 2].first, entries[1].attributes[i].first);
+    EXPECT_TRUE(stored[0].attributes[i + 2].second.data == entries[1].attributes[i].second.data)
+        << stored[0].attributes[i + 2].first;
   }
 }
 
@@ -210,8 +213,8 @@ TEST_F(TreeCommandsTest, MalformedLdifNamesFileAndLineAndChangesNothing) {
     const char* error;
   };
   const Case cases[] = {
-      {"dn: cn=New,o=NYC\nobjectClass: appApplication\n\ndn: cn=Bad,o=NYC\nobjectClass: app\n",
-       ":5: unknown objectClass \"app\"\n"},
+      {"dn: cn=New,o=NYC\nobjectClass: appApplication\n\ndn: cn=Bad,o=NYC\ncn: Bad\n",
+       ":4: the entry has no objectClass\n"},
       {"dn: cn=New,o=NYC\nobjectClass: appApplication\nappPlatform: W2K\n",
        ":3: appPlatform is not an integer: \"W2K\"\n"},
       {"dn: cn=New,o=NYC\nobjectClass: appApplication\n\ndn: cn=Lost,ou=Gone,o=NYC\n"
@@ -229,6 +232,92 @@ TEST_F(TreeCommandsTest, MalformedLdifNamesFileAndLineAndChangesNothing) {
     EXPECT_EQ(console_.Out(), "");
     EXPECT_EQ(Export(), before) << c.ldif;
   }
+}
+
+TEST_F(TreeCommandsTest, ImportWithContinueAddsWhatItCanAndReportsTheRest) {
+  ASSERT_EQ(Run({"import", WriteFile("tree.ldif", kSmallTree)}), kTreeExitSuccess);
+  const std::string file = WriteFile(
+      "more.ldif",
+      "dn: cn=One,o=NYC\nobjectClass: appApplication\n\n"
+      "dn: cn=Reader,ou=Apps,o=NYC\nobjectClass: appApplication\n\n"
+      "dn: cn=Lost,ou=Gone,o=NYC\nobjectClass: appApplication\n\n"
+      "dn: cn=Broken,o=NYC\nobjectClass: appApplication\nappPlatform: four\n\n"
+      "dn: ou=Skipped,ou=Gone,o=NYC\nobjectClass: organizationalUnit\n\n"
+      "dn: cn=Child,ou=Skipped,ou=Gone,o=NYC\nobjectClass: appApplication\n\n"
+      "dn: no dn\nobjectClass: device\n\n"
+      "dn: cn=Two,o=NYC\nobjectClass: device\nserialNumber: 7\n");
+  EXPECT_EQ(Run({"import", "-c", file}), kTreeExitFailure);
+  EXPECT_EQ(console_.Err(),
+            file + ":4: cannot add CN=Reader.OU=Apps.O=NYC: it exists already\n" + file +
+                ":7: cannot add CN=Lost.OU=Gone.O=NYC: its container OU=Gone.O=NYC does not "
+                "exist (it must be in the store or earlier in the file)\n" +
+                file + ":12: appPlatform is not an integer: \"four\"\n" + file +
+                ":14: cannot add OU=Skipped.OU=Gone.O=NYC: its container OU=Gone.O=NYC does not "
+                "exist (it must be in the store or earlier in the file)\n" +
+                file + ":17: cannot add CN=Child.OU=Skipped.OU=Gone.O=NYC: its container "
+                "OU=Skipped.OU=Gone.O=NYC does not exist (it must be in the store or earlier in "
+                "the file)\n" +
+                file + ":20: bad dn \"no dn\"\n");
+  EXPECT_EQ(console_.Out(), "Imported 2 entries into " + store_ + ", skipped 6\n");
+  const std::string exported = Export();
+  EXPECT_NE(exported.find("dn: cn=One,o=NYC\n"), std::string::npos) << exported;
+  EXPECT_NE(exported.find("dn: cn=Two,o=NYC\nobjectClass: device\nserialNumber: 7\ncn: Two\n"),
+            std::string::npos)
+      << exported;
+  EXPECT_EQ(exported.find("Lost"), std::string::npos);
+
+  // Without -c the same file adds nothing; with -c and nothing wrong the
+  // status is success.
+  const std::string before = Export();
+  EXPECT_EQ(Run({"import", file}), kTreeExitFailure);
+  EXPECT_EQ(Export(), before);
+  EXPECT_EQ(Run({"import", "--continue",
+                 WriteFile("good.ldif", "dn: cn=Three,o=NYC\nobjectClass: device\n")}),
+            kTreeExitSuccess);
+  EXPECT_EQ(console_.Out(), "Imported 1 entry into " + store_ + ", skipped 0\n");
+}
+
+TEST_F(TreeCommandsTest, ImportsAServerExportAndExportsItForAnAddWithoutOperationalAttributes) {
+  const std::string slapcat =
+      "dn: dc=example,dc=com\nobjectClass: top\nobjectClass: dcObject\n"
+      "objectClass: organization\no: Example\ndc: example\n"
+      "structuralObjectClass: organization\n"
+      "entryUUID: 1f0c5a56-6d8e-103e-8a0e-2b1d2f1f6d01\n"
+      "creatorsName: cn=admin,dc=example,dc=com\n"
+      "createTimestamp: 20240101120000Z\n"
+      "entryCSN: 20240101120000.000000Z#000000#000#000000\n"
+      "modifiersName: cn=admin,dc=example,dc=com\n"
+      "modifyTimestamp: 20240101120000Z\n"
+      "contextCSN: 20240101120000.000000Z#000000#000#000000\n\n"
+      "dn: uid=jdoe,dc=example,dc=com\nobjectClass: inetOrgPerson\nuid: jdoe\n"
+      "cn: John Doe\nsn: Doe\nuserPassword:: e1NTSEF9bGZsVmdkSnFoZ093NDdJTUcvdzh3TE9HQUhwaFl\n"
+      " tTms=\nentryUUID: 1f0c5a56-6d8e-103e-8a0e-2b1d2f1f6d02\n";
+  ASSERT_EQ(Run({"import", "-"}, slapcat), kTreeExitSuccess) << console_.Err();
+  const std::string plain =
+      "version: 1\n\n"
+      "dn: dc=example,dc=com\nobjectClass: top\nobjectClass: dcObject\n"
+      "objectClass: organization\no: Example\ndc: example\n\n"
+      "dn: uid=jdoe,dc=example,dc=com\nobjectClass: inetOrgPerson\nuid: jdoe\n"
+      "cn: John Doe\nsn: Doe\nuserPassword:: e1NTSEF9bGZsVmdkSnFoZ093NDdJTUcvdzh3TE9HQUhwaFltTms=\n";
+  EXPECT_EQ(Export(), plain);
+  EXPECT_EQ(Export("DC=example.DC=com"), plain);
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"export", "--operational"}, {"export", "+"}, {"export", "DC=example.DC=com", "+"},
+           {"export", "+", "dc=example.dc=com"}}) {
+    ASSERT_EQ(Run(args), kTreeExitSuccess) << args.back() << console_.Err();
+    const std::string all = console_.Out();
+    EXPECT_NE(all.find("dc: example\nstructuralObjectClass: organization\nentryUUID: "
+                       "1f0c5a56-6d8e-103e-8a0e-2b1d2f1f6d01\n"),
+              std::string::npos)
+        << all;
+    EXPECT_NE(all.find("contextCSN: 20240101120000.000000Z#000000#000#000000\n"),
+              std::string::npos);
+    EXPECT_NE(all.find("entryUUID: 1f0c5a56-6d8e-103e-8a0e-2b1d2f1f6d02\n"), std::string::npos);
+  }
+  EXPECT_EQ(Run({"export", "O=A", "O=B"}), kTreeExitUsage);
+  EXPECT_EQ(console_.Err(),
+            "quorbix-tree export: one BASE only, and + for the operational attributes\n"
+            "Run with --help for more information.\n");
 }
 
 TEST_F(TreeCommandsTest, FailedImportCreatesNoStore) {

@@ -1,6 +1,6 @@
 // LDIF import over arbitrary text: ReadLdif either fails with a message that
-// names the source and a line, or gives entries that survive export and a
-// second read unchanged; the entries then go into a temporary store inside
+// names the source and a line, or gives entries that survive export (with
+// the operational attributes) and a second read unchanged; the entries then go into a temporary store inside
 // a transaction that is rolled back, which must leave the store as it was.
 #include <algorithm>
 #include <cctype>
@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const dir::LdifRecord& record : records) entries.push_back(record.entry);
   std::string exported;
   std::string exportError;
-  if (dir::WriteLdif(entries, &exported, &exportError)) {
+  if (dir::WriteLdif(entries, &exported, &exportError, /*operational=*/true)) {
     std::vector<dir::LdifRecord> again;
     std::string againError;
     Check(dir::ReadLdif(exported, "export", &again, &againError), "exported LDIF does not read",

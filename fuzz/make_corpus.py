@@ -250,6 +250,33 @@ appInventory:< file:///etc/passwd
 """)
     write("ldif_import_fuzz", "escaped_dn", "dn: cn=B\\2Cx \u00e4,ou=Apps,o=NYC\n"
           "objectClass: appApplication\ncn: B,x \u00e4\n".encode())
+    write("ldif_import_fuzz", "server_tree", b"""dn: dc=example,dc=com
+objectClass: top
+objectClass: dcObject
+objectClass: organization
+o: Example
+dc: example
+structuralObjectClass: organization
+entryUUID: 1f0c5a56-6d8e-103e-8a0e-2b1d2f1f1001
+contextCSN: 20240101120000.001001Z#000000#000#000000
+
+dn: uid=jdoe,dc=example,dc=com
+objectClass: inetOrgPerson
+uid: jdoe
+cn: John Doe
+cn;lang-de: Hans
+sn: Doe
+displayName:: SsO2aG4gRMO2ZQ==
+userCertificate;binary:: AAEC
+description: folded onto a second l
+ ine
+userPassword:: e1NTSEF9bGZsVmdkSnFoZ093NDdJTUcvdzh3TE9HQUhwaFltTms=
+
+dn: cn=staff,dc=example,dc=com
+objectClass: groupOfNames
+cn: staff
+member: uid=jdoe,dc=example,dc=com
+""")
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(cmake make g++ pkg-config googletest libgtest-dev libgmock-dev
-          libsqlite3-dev libldap2-dev libcli11-dev libcrypt-dev
+          libsqlite3-dev libldap2-dev libcli11-dev libcrypt-dev libssl-dev
           libsasl2-dev slapd ldap-utils libbenchmark-dev)
 missing=()
 for package in "${packages[@]}"; do

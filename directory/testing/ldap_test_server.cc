@@ -244,6 +244,8 @@ bool TestLdapServer::StartSlapd(const std::vector<std::string>& extraSuffixes) {
   std::string conf;
   conf += "include " + *SystemSchemaFolder() + "/core.schema\n";
   conf += "include " + *SystemSchemaFolder() + "/cosine.schema\n";
+  conf += "include " + *SystemSchemaFolder() + "/inetorgperson.schema\n";
+  conf += "include " + *SystemSchemaFolder() + "/nis.schema\n";
   conf += "include " + schemaFile + "\n";
   conf += "pidfile " + folder_ + "/slapd.pid\n";
   conf += "argsfile " + folder_ + "/slapd.args\n";
@@ -255,6 +257,12 @@ bool TestLdapServer::StartSlapd(const std::vector<std::string>& extraSuffixes) {
   conf += "authz-regexp \"gidNumber=" + std::to_string(getgid()) + "\\\\+uidNumber=" +
           std::to_string(getuid()) + ",cn=peercred,cn=external,cn=auth\" \"" + AdminDn() + "\"\n";
   conf += "access to attrs=userPassword by self write by anonymous auth by * none\n";
+  // Each further suffix's own admin entry, when the fixture adds one, may
+  // write that tree, as a server's administrator would.
+  for (const std::string& suffix : extraSuffixes) {
+    conf += "access to dn.subtree=\"" + suffix + "\" by dn.exact=\"cn=admin," + suffix +
+            "\" write by * read\n";
+  }
   conf += "access to * by * read\n";
   std::vector<std::string> suffixes = {"o=NYC"};
   suffixes.insert(suffixes.end(), extraSuffixes.begin(), extraSuffixes.end());
@@ -406,6 +414,16 @@ bool TestLdapServer::RunTool(const std::vector<std::string>& arguments, std::str
 bool TestLdapServer::Apply(std::string_view ldif) {
   std::string output;
   return RunTool({kLdapModify, "-a", "-H", ldapiUri_, "-Y", "EXTERNAL", "-Q"}, ldif, &output);
+}
+
+std::optional<std::string> TestLdapServer::Entries(std::string_view base) {
+  std::string output;
+  if (!RunTool({kLdapSearch, "-LLL", "-o", "ldif-wrap=no", "-H", ldapiUri_, "-Y", "EXTERNAL", "-Q",
+                "-b", std::string(base), "(objectClass=*)"},
+               "", &output)) {
+    return std::nullopt;
+  }
+  return output;
 }
 
 std::optional<std::vector<std::string>> TestLdapServer::Values(std::string_view dn,

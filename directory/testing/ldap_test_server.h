@@ -1,7 +1,8 @@
 // TestLdapServer: a private slapd for tests, in a temporary folder of its own.
 //
-// Start() writes a slapd.conf (core and cosine schema, schema/quorbix.schema
-// of the source tree, one back_mdb database per suffix), starts
+// Start() writes a slapd.conf (core, cosine, inetorgperson and nis schema,
+// schema/quorbix.schema of the source tree, one back_mdb database per
+// suffix), starts
 // /usr/sbin/slapd listening on ldap://127.0.0.1:<free port> and on an
 // ldapi:// socket in the folder, waits until both answer, and loads
 //
@@ -9,7 +10,9 @@
 //   dn: cn=admin,o=NYC        (person, userPassword AdminPassword())
 //
 // followed by the fixture LDIF. cn=admin,o=NYC is also the rootdn (it may
-// write everything); any other bound user may only read. LimitedDn(), when
+// write everything); the entry "cn=admin,SUFFIX" of a further suffix, when
+// the fixture adds one with a userPassword, may write that suffix's tree;
+// any other bound user may only read. LimitedDn(), when
 // the fixture adds it, gets at most 5 entries from a plain search (the
 // server ends it with sizeLimitExceeded) but any number through paging. Over ldapi:// the
 // SASL EXTERNAL identity of the user running the tests maps to the admin, so
@@ -73,6 +76,10 @@ class TestLdapServer {
   // the admin; empty when the entry lacks the attribute; nullopt when the
   // entry does not exist or the search failed.
   std::optional<std::vector<std::string>> Values(std::string_view dn, std::string_view attribute);
+  // The entries at and below `base` with their user attributes, as
+  // "ldapsearch -LLL" writes them (lines not folded), read as the admin;
+  // nullopt when the search failed.
+  std::optional<std::string> Entries(std::string_view base);
 
  private:
   bool StartSlapd(const std::vector<std::string>& extraSuffixes);

@@ -18,30 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Base64(const std::vector<uint8_t>& data) {
-  static const char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < data.size(); i += 3) {
-    uint32_t n = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
-    for (int shift = 18; shift >= 0; shift -= 6) out += kDigits[(n >> shift) & 63];
-  }
-  if (i + 1 == data.size()) {
-    uint32_t n = uint32_t{data[i]} << 16;
-    out += kDigits[(n >> 18) & 63];
-    out += kDigits[(n >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == data.size()) {
-    uint32_t n = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8);
-    out += kDigits[(n >> 18) & 63];
-    out += kDigits[(n >> 12) & 63];
-    out += kDigits[(n >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
-
 // The banner: "\nQuorbix 1.6 <build date>\n<credits>\n\n" at the start.
 std::string RemoveBanner(const std::string& out) {
   if (out.rfind("\nQuorbix 1.6 ", 0) != 0) return out;
@@ -82,6 +58,30 @@ class StoreDirectory : public E2eDirectory {
 };
 
 }  // namespace
+
+std::string Base64(const std::vector<uint8_t>& data) {
+  static const char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < data.size(); i += 3) {
+    uint32_t n = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
+    for (int shift = 18; shift >= 0; shift -= 6) out += kDigits[(n >> shift) & 63];
+  }
+  if (i + 1 == data.size()) {
+    uint32_t n = uint32_t{data[i]} << 16;
+    out += kDigits[(n >> 18) & 63];
+    out += kDigits[(n >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == data.size()) {
+    uint32_t n = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8);
+    out += kDigits[(n >> 18) & 63];
+    out += kDigits[(n >> 12) & 63];
+    out += kDigits[(n >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
 
 LdifBuilder& LdifBuilder::Organization(const std::string& o) {
   text_ += "\ndn: o=" + o + "\nobjectClass: organization\no: " + o + "\n";
@@ -147,13 +147,14 @@ std::vector<uint8_t> RecordBuilder::Build() const {
 }
 
 std::unique_ptr<E2eDirectory> E2eDirectory::Make(DirectoryKind kind, const std::string& ldif,
-                                                 std::string* why) {
+                                                 std::string* why,
+                                                 const std::vector<std::string>& ldapSuffixes) {
   if (kind == DirectoryKind::kStore) {
     auto store = std::make_unique<StoreDirectory>();
     if (!store->Load(ldif, why)) return nullptr;
     return store;
   }
-  return MakeLdapDirectory(ldif, why);
+  return MakeLdapDirectory(ldif, why, ldapSuffixes);
 }
 
 std::optional<std::vector<uint8_t>> E2eDirectory::Stream(const std::string& object,
@@ -219,6 +220,22 @@ RunResult RunQuorbix(const E2eDirectory& directory, const std::vector<std::strin
   RunResult result = RunProgram(BinaryDir() + "/driver/quorbix", args, dir,
                                 directory.Setting(), input);
   result.out = RemoveBanner(result.out);
+  result.csv = ReadIfExists(dir + "/quorbix.csv");
+  result.log = ReadIfExists(dir + "/quorbix.log");
+  return result;
+}
+
+RunResult RunQuorbixWithLogin(const E2eDirectory& directory, const std::vector<std::string>& args,
+                              const std::string& input) {
+  const std::string& dir = directory.WorkDir();
+  for (const char* file : {"/quorbix.csv", "/quorbix.log"}) {
+    if (fs::is_regular_file(dir + file)) fs::remove(dir + file);
+  }
+  const std::string ldap = LoginSetting(directory);
+  RunResult result = RunProgram(BinaryDir() + "/driver/quorbix", args, dir,
+                                ldap.empty() ? directory.Setting() : ldap, input);
+  const std::string prompts = kLoginPrompts;
+  if (result.out.rfind(prompts, 0) == 0) result.out = RemoveBanner(result.out.substr(prompts.size()));
   result.csv = ReadIfExists(dir + "/quorbix.csv");
   result.log = ReadIfExists(dir + "/quorbix.log");
   return result;

@@ -31,6 +31,9 @@ class LdifBuilder {
   std::string text_ = "version: 1\n";
 };
 
+// RFC 4648 base64 of `data`, padded.
+std::string Base64(const std::vector<uint8_t>& data);
+
 // AOT file bytes: "AOT FILE" followed by the given records.
 std::vector<uint8_t> AotFile(const std::vector<std::vector<uint8_t>>& records);
 // One record: header and payload of int32 words and counted strings.
@@ -61,9 +64,11 @@ class E2eDirectory {
  public:
   virtual ~E2eDirectory() = default;
   // nullptr (with `why` set) when the directory cannot be made here, e.g. no
-  // slapd for kLdap.
+  // slapd for kLdap. `ldapSuffixes` ("dc=example,dc=com") are the server's
+  // databases beside o=NYC; the fixture holds their top entries.
   static std::unique_ptr<E2eDirectory> Make(DirectoryKind kind, const std::string& ldif,
-                                            std::string* why);
+                                            std::string* why,
+                                            const std::vector<std::string>& ldapSuffixes = {});
 
   // The value of QUORBIX_DIRECTORY for runs against it.
   virtual std::string Setting() const = 0;
@@ -83,10 +88,23 @@ class E2eDirectory {
 // and quorbix.log are removed before the run.
 // The LDAP form of E2eDirectory: a private slapd loaded with the fixture
 // (e2e_ldap.cc). nullptr with `why` when no server can be started here.
-std::unique_ptr<E2eDirectory> MakeLdapDirectory(const std::string& ldif, std::string* why);
+std::unique_ptr<E2eDirectory> MakeLdapDirectory(const std::string& ldif, std::string* why,
+                                                const std::vector<std::string>& suffixes = {});
+// The LDAP URI of an LDAP directory (ldap://, where a login is asked for);
+// "" for a store.
+std::string LoginSetting(const E2eDirectory& directory);
 
 RunResult RunQuorbix(const E2eDirectory& directory, const std::vector<std::string>& args,
                      const std::string& input = "");
+
+// Runs quorbix as RunQuorbix does, but where a login is asked for (an LDAP
+// directory over ldap://), with `input` typed at the prompts. The prompts,
+// which come first, are removed from `out` together with the banner;
+// `out` keeps them when they are not there.
+inline constexpr char kLoginPrompts[] =
+    "Must authenticate to NDS...\n\nEnter User Name: Enter User Password: ";
+RunResult RunQuorbixWithLogin(const E2eDirectory& directory, const std::vector<std::string>& args,
+                              const std::string& input);
 
 // Runs any program (for quorbix-tree); output captured.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "directory/ldap_backend.h"
 #include "directory/testing/ldap_test_server.h"
@@ -23,13 +24,13 @@ std::string WithoutOrganization(const std::string& ldif) {
 
 class LdapDirectory : public E2eDirectory {
  public:
-  bool Load(const std::string& ldif, std::string* why) {
+  bool Load(const std::string& ldif, std::string* why, const std::vector<std::string>& suffixes) {
     if (std::string reason = directory::TestLdapServer::UnavailableReason(); !reason.empty()) {
       *why = reason;
       return false;
     }
     workDir_ = MakeTempDir();
-    if (!server_.Start(WithoutOrganization(ldif))) {
+    if (!server_.Start(WithoutOrganization(ldif), suffixes)) {
       *why = "slapd did not start: " + server_.Error();
       return false;
     }
@@ -42,6 +43,7 @@ class LdapDirectory : public E2eDirectory {
   }
 
   std::string Setting() const override { return server_.LdapiUri(); }
+  std::string LoginUri() const { return server_.LdapUri(); }
   std::unique_ptr<directory::Backend> Open() const override {
     std::unique_ptr<directory::Backend> backend;
     if (directory::OpenLdapBackend(server_.LdapiUri(), &backend) != 0) return nullptr;
@@ -55,10 +57,16 @@ class LdapDirectory : public E2eDirectory {
 
 }  // namespace
 
-std::unique_ptr<E2eDirectory> MakeLdapDirectory(const std::string& ldif, std::string* why) {
+std::unique_ptr<E2eDirectory> MakeLdapDirectory(const std::string& ldif, std::string* why,
+                                                const std::vector<std::string>& suffixes) {
   auto directory = std::make_unique<LdapDirectory>();
-  if (!directory->Load(ldif, why)) return nullptr;
+  if (!directory->Load(ldif, why, suffixes)) return nullptr;
   return directory;
+}
+
+std::string LoginSetting(const E2eDirectory& directory) {
+  const auto* ldap = dynamic_cast<const LdapDirectory*>(&directory);
+  return ldap != nullptr ? ldap->LoginUri() : std::string();
 }
 
 }  // namespace quorbix::e2e

@@ -28,8 +28,8 @@ std::vector<LdifCase> Cases() {
       {"NoDnLine", "objectClass: top\n", "bad.ldif:1: the record does not begin with a dn line\n"},
       {"EmptyDn", "dn: \nobjectClass: appApplication\n", "bad.ldif:1: bad dn \"\"\n"},
       {"BadBase64", kApp + "appInventory:: ###\n", "bad.ldif:3: bad base64 value\n"},
-      {"UnknownClass", "dn: cn=X,ou=Apps,o=NYC\nobjectClass: foo\n",
-       "bad.ldif:2: unknown objectClass \"foo\"\n"},
+      {"NoClass", "dn: cn=X,ou=Apps,o=NYC\ncn: X\n",
+       "bad.ldif:1: the entry has no objectClass\n"},
       {"ModifyRecord", "dn: cn=X,ou=Apps,o=NYC\nchangetype: modify\nreplace: cn\ncn: y\n",
        "bad.ldif:2: changetype \"modify\" is not supported; only add records and content "
        "records can be imported\n"},
@@ -46,8 +46,9 @@ std::vector<LdifCase> Cases() {
        "bad.ldif:4: appInventory can hold only one value\n"},
       {"NulByte", std::string("dn: cn=X,ou=Apps,o=NYC\nobjectClass: appAppli\0cation\n", 52),
        "bad.ldif:2: the file contains a NUL byte\n"},
-      {"ClassDoesNotFitDn", "dn: ou=X,o=NYC\nobjectClass: appApplication\n",
-       "bad.ldif:1: objectClass \"appApplication\" needs a dn beginning with cn=\n"},
+      {"OptionOnAToolAttribute", kApp + "appPlatform;lang-en: 1\n",
+       "bad.ldif:3: attribute options are not supported on appPlatform: "
+       "\"appPlatform;lang-en\"\n"},
       {"CnDoesNotFitDn", kApp + "cn: Y\n", "bad.ldif:3: cn \"Y\" does not match the dn\n"},
       // A good record first: it must not be kept when a later one fails.
       {"GoodThenBad",
