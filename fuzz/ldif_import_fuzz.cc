@@ -3,7 +3,6 @@
 // the operational attributes) and a second read unchanged; the entries then go into a temporary store inside
 // a transaction that is rolled back, which must leave the store as it was.
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -11,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
 #include "directory/ldif_io.h"
 #include "directory/store_admin.h"
 #include "fuzz/fuzz_support.h"
@@ -23,10 +23,7 @@ using quorbix::fuzz::Check;
 constexpr char kSource[] = "fuzz.ldif";
 
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
+  return quorbix::base::EqualsIgnoringCase(a, b);
 }
 
 std::string Shown(const dir::AttributeValue& value) {
