@@ -104,14 +104,14 @@ class RunFlowTest : public testing::Test {
 };
 
 TEST_F(RunFlowTest, ThreeArgumentsOrFewerPrintOnlyTheUsage) {
-  EXPECT_EQ(Run({"O=NYC", "App1"}), 0);
+  EXPECT_EQ(Run({"O=NYC", "App1"}), 2);
   EXPECT_EQ(Out().rfind("\nUsage: Quorbix", 0), 0u);
   EXPECT_EQ(Out().find("Quorbix 1.6"), std::string::npos);
 }
 
 TEST_F(RunFlowTest, LoginPromptsComeBeforeTheUsage) {
   backend_->AddUser("CN=admin.O=NYC", "secret");
-  EXPECT_EQ(Run({"O=NYC"}, "CN=admin.O=NYC secret\n"), 0);
+  EXPECT_EQ(Run({"O=NYC"}, "CN=admin.O=NYC secret\n"), 2);
   EXPECT_EQ(Out().rfind("Must authenticate to NDS...\n\nEnter User Name: Enter User Password: "
                         "\nUsage: Quorbix",
                         0),
@@ -120,7 +120,7 @@ TEST_F(RunFlowTest, LoginPromptsComeBeforeTheUsage) {
 }
 
 TEST_F(RunFlowTest, UnknownCommandPrintsBannerThenUsage) {
-  EXPECT_EQ(Run({"O=NYC", "App1", "ADD", "MEM"}), 0);
+  EXPECT_EQ(Run({"O=NYC", "App1", "ADD", "MEM"}), 2);
   EXPECT_EQ(Out().rfind("\nQuorbix 1.6 ", 0), 0u);
   EXPECT_EQ(AfterBanner().rfind("\nUsage: Quorbix", 0), 0u);
 }
@@ -138,7 +138,7 @@ TEST_F(RunFlowTest, MessagesForMissingAndUnknownWords) {
        "\nUnknown argument to DEL: MEMORY. Allowed OS,MEM,DISK,MACRO,REGKEY,REGVAL,REGKEYREQ,REGVALREQ"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Run(c.args), 0);
+    EXPECT_EQ(Run(c.args), 2);
     EXPECT_EQ(AfterBanner(), c.out);
   }
 }
@@ -157,10 +157,11 @@ TEST_F(RunFlowTest, DumpUnderZen7ReadsZenInventory) {
   EXPECT_FALSE(backend_->HasAttribute(kApp1, kInventory));
 }
 
-TEST_F(RunFlowTest, ReportWithUnknownCategoryLeavesAnEmptyReport) {
-  EXPECT_EQ(Run({"O=NYC", "App1", "RPT", "FOO"}), 0);
-  ASSERT_TRUE(fs::exists("quorbix.csv"));
-  EXPECT_EQ(ReadText("quorbix.csv"), "");
+TEST_F(RunFlowTest, ReportWithBadParametersLeavesTheReportAlone) {
+  std::ofstream("quorbix.csv") << "kept\n";
+  EXPECT_EQ(Run({"O=NYC", "App1", "RPT", "FOO"}), 2);
+  EXPECT_EQ(Run({"O=NYC", "App1", "RPT", "MEM", "GT", "lots"}), 2);
+  EXPECT_EQ(ReadText("quorbix.csv"), "kept\n");
 }
 
 TEST_F(RunFlowTest, ReportFileThatCannotBeOpenedEndsWithStatusOne) {
@@ -201,9 +202,20 @@ TEST_F(RunFlowTest, OneSearchRunsTheRequestOverEveryMatchingObject) {
 }
 
 TEST_F(RunFlowTest, BadParameterRunsNoSearch) {
-  EXPECT_EQ(Run({"OU=Apps.O=NYC", "App1", "SET", "MEM", "XX"}), 0);
+  EXPECT_EQ(Run({"OU=Apps.O=NYC", "App1", "SET", "MEM", "XX"}), 2);
   EXPECT_EQ(AfterBanner(), "\nUnknown compare token: XX");
   EXPECT_FALSE(backend_->HasAttribute(kApp1, kInventory));
+}
+
+TEST_F(RunFlowTest, DoubleDashMakesEveryLaterArgumentAParameter) {
+  std::vector<uint8_t> stream = Aot({Macro('X', "old")});
+  backend_->SetStream(kApp1, kMacros, std::span<const uint8_t>(stream));
+  EXPECT_EQ(Run({"OU=Apps.O=NYC", "App1", "-l", "CHG", "MACRO", "--", "X", "old", "-ne"}), 0);
+  EXPECT_EQ(backend_->GetStream(kApp1, kMacros), Aot({Macro('X', "-ne")}));
+  EXPECT_TRUE(fs::exists("quorbix.log"));
+  // Without "--" the dashed texts are options, and the macro keeps its value.
+  EXPECT_EQ(Run({"OU=Apps.O=NYC", "App1", "CHG", "MACRO", "X", "-ne", "-x"}), 0);
+  EXPECT_EQ(backend_->GetStream(kApp1, kMacros), Aot({Macro('X', "-ne")}));
 }
 
 TEST_F(RunFlowTest, ChgMacroChangesTheValueAndMovesTheMacroToTheEnd) {
@@ -243,9 +255,9 @@ TEST_F(RunFlowTest, NoLogFileWithoutDashL) {
 }
 
 TEST_F(RunFlowTest, TreeOptionSwitchesTreeOnlyWhenGiven) {
-  EXPECT_EQ(Run({"O=NYC", "App1", "ADD", "-t"}), 0);
+  EXPECT_EQ(Run({"O=NYC", "App1", "ADD", "-t"}), 2);
   for (const std::string& call : backend_->Calls()) EXPECT_NE(call.rfind("SelectTree", 0), 0u);
-  EXPECT_EQ(Run({"O=NYC", "App1", "ADD", "-tOTHER_TREE", "-l"}), 0);
+  EXPECT_EQ(Run({"O=NYC", "App1", "ADD", "-tOTHER_TREE", "-l"}), 2);
   EXPECT_EQ(AfterBanner().rfind("\nUsage", 0), 0u);  // a rejected tree is only logged
   EXPECT_NE(ReadText("quorbix.log").find("DS:SetTree() NWDSSetContext(...T=OTHER_TREE) returned"),
             std::string::npos);
