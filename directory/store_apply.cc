@@ -1,6 +1,7 @@
 #include "directory/store_apply.h"
 
 #include <charconv>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,8 @@ namespace {
 // One value of an attribute as the store keeps it.
 struct StoredValue {
   int64_t row = 0;
+  std::string name;   // as stored
+  int64_t ordinal = 0;
   AttributeValue value;
 };
 
@@ -86,6 +89,7 @@ class StoreApplierImpl final : public StoreApplier {
   }
 
   Code Modify(const StoreDatabase::Entry& entry, const LdifChange& change, std::string* why) {
+    freed_.clear();
     for (const LdifModification& modification : change.modifications) {
       const std::string attribute = NdsAttributeName(modification.attribute);
       if (StoreDatabase::IsReservedAttribute(attribute)) {
@@ -127,13 +131,15 @@ class StoreApplierImpl final : public StoreApplier {
 
   Code Read(int64_t entry, const std::string& attribute, std::vector<StoredValue>* stored) {
     StoreQuery query(*db_,
-                     "SELECT id, syntax, value FROM attributes WHERE entry = ?1 AND name_key = ?2 "
-                     "ORDER BY ordinal");
+                     "SELECT id, syntax, value, name, ordinal FROM attributes "
+                     "WHERE entry = ?1 AND name_key = ?2 ORDER BY ordinal");
     query.Bind(1, entry).Bind(2, StoreDatabase::Fold(attribute));
     while (query.Next()) {
       StoredValue value;
       value.row = query.Int(0);
       value.value.syntax = static_cast<int32_t>(query.Int(1));
+      value.name = query.Text(3);
+      value.ordinal = query.Int(4);
       if (query.IsNull(2)) {
         value.row = -value.row;   // a stream without a value: the attribute alone
       } else if (value.value.syntax == kSyntaxInteger) {
@@ -177,6 +183,30 @@ class StoreApplierImpl final : public StoreApplier {
           return Failed(kErrDuplicateValue, attribute + " holds that value already", why);
         }
       }
+      // A value that takes the place of one this record deleted keeps that
+      // row (its id and ordinal), so an undo gives back the entry's attributes
+      // in their order.
+      auto freed = freed_.find(StoreDatabase::Fold(attribute));
+      if (freed != freed_.end() && !freed->second.empty()) {
+        StoredValue row = std::move(freed->second.front());
+        freed->second.erase(freed->second.begin());
+        StoreQuery insert(*db_,
+                          "INSERT INTO attributes (id, entry, name, name_key, syntax, ordinal, "
+                          "value) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        insert.Bind(1, row.row).Bind(2, entry).Bind(3, row.name);
+        insert.Bind(4, StoreDatabase::Fold(attribute)).Bind(5, int64_t{value.syntax});
+        insert.Bind(6, row.ordinal);
+        if (value.syntax == kSyntaxInteger) {
+          insert.Bind(7, int64_t{value.integer});
+        } else if (value.syntax == kSyntaxStream) {
+          insert.BindBlob(7, {reinterpret_cast<const uint8_t*>(value.data.data()),
+                              value.data.size()});
+        } else {
+          insert.Bind(7, value.data);
+        }
+        if (Code code = insert.Run(); code != kSuccess) return Failed(code, db_->LastError(), why);
+        continue;
+      }
       if (Code code = db_->AddValue(entry, attribute, value); code != kSuccess) {
         return Failed(code, db_->LastError(), why);
       }
@@ -193,28 +223,32 @@ class StoreApplierImpl final : public StoreApplier {
       return kErrNoSuchValue;
     };
     if (stored.empty()) return fail("the entry has no " + attribute);
-    std::vector<int64_t> rows;
+    std::vector<StoredValue> rows;
     if (values.empty()) {
-      for (const StoredValue& each : stored) rows.push_back(each.row < 0 ? -each.row : each.row);
+      for (StoredValue each : stored) {
+        each.row = each.row < 0 ? -each.row : each.row;
+        rows.push_back(std::move(each));
+      }
     }
     for (const AttributeValue& value : values) {
       bool found = false;
       for (const StoredValue& each : stored) {
         if (each.row > 0 && Same(each.value, value)) {
-          rows.push_back(each.row);
+          rows.push_back(each);
           found = true;
           break;
         }
       }
       if (!found) return fail(attribute + " does not hold the value to delete");
     }
-    for (int64_t row : rows) {
+    for (StoredValue& row : rows) {
       StoreQuery erase(*db_, "DELETE FROM attributes WHERE id = ?1");
-      erase.Bind(1, row);
+      erase.Bind(1, row.row);
       if (Code code = erase.Run(); code != kSuccess) {
         if (why != nullptr) *why = db_->LastError();
         return code;
       }
+      freed_[StoreDatabase::Fold(attribute)].push_back(std::move(row));
     }
     return kSuccess;
   }
@@ -243,6 +277,8 @@ class StoreApplierImpl final : public StoreApplier {
 
   std::unique_ptr<StoreDatabase> db_;
   std::unique_ptr<StoreAdmin> admin_;
+  // The rows the record being applied deleted, by folded attribute name.
+  std::map<std::string, std::vector<StoredValue>> freed_;
 };
 
 }  // namespace
