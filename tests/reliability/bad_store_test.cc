@@ -285,6 +285,33 @@ class ReadOnlyFolderTest : public BadStoreTest {
   std::string workDir_;
 };
 
+// A login without write rights, on the store: a store file the run may read
+// but not write. Every object fails, the run ends with status 1, and no undo
+// file is left for changes that never landed.
+TEST_F(ReadOnlyFolderTest, StoreFileThatMayNotBeWrittenEndsWithStatusOne) {
+  const std::string store = storeDir_ + "/quorbix.db";
+  if (RunningAsRoot()) {
+    ASSERT_EQ(chown(store.c_str(), 0, 0), 0);
+  }
+  fs::permissions(store, fs::perms::owner_read | fs::perms::owner_write |
+                             fs::perms::group_read | fs::perms::others_read);
+  if (!RunningAsRoot()) fs::permissions(store, fs::perms::owner_write, fs::perm_options::remove);
+  fs::permissions(workDir_, fs::perms::owner_all | fs::perms::others_all);
+  e2e::RunResult result = Unprivileged({"O=NYC", "App*", "SET", "MEM", "GT", "7", "-s"}, store);
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  EXPECT_NE(result.out.find(" failed: FFFFFD60 (-672); the object was left unchanged"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.err.find(", changed: 0, unchanged: 0, failed: " + std::to_string(kObjects)),
+            std::string::npos)
+      << result.err;
+  std::vector<std::optional<Bytes>> streams = StreamsOf(store);
+  for (int i = 0; i < kObjects; ++i) EXPECT_EQ(streams[i], Unchanged(i)) << names_[i];
+  for (const fs::directory_entry& entry : fs::directory_iterator(workDir_)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("quorbix-undo-")) << entry.path();
+  }
+}
+
 TEST_F(ReadOnlyFolderTest, ReportThatCannotBeCreatedEndsWithStatusOne) {
   e2e::RunResult result =
       Unprivileged({"O=NYC", "App*", "RPT", "MEM", "GT", "-s"}, storeDir_ + "/quorbix.db");
