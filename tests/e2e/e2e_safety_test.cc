@@ -255,7 +255,9 @@ TEST_P(SafeEdits, UndoOfAFewHundredObjectsGivesBackTheTree) {
   RunResult applied = ApplyUndo(*directory_, GetParam(), undo.front());
   EXPECT_EQ(applied.status, 0) << applied.out << applied.err;
   EXPECT_EQ(Now(), before);
-  if (GetParam() == DirectoryKind::kStore) EXPECT_EQ(exported(), exportBefore);
+  if (GetParam() == DirectoryKind::kStore) {
+    EXPECT_EQ(exported(), exportBefore);
+  }
 }
 
 TEST_P(SafeEdits, AnObjectChangedAgainKeepsItsLaterChange) {
