@@ -268,6 +268,45 @@ TEST_F(RunFlowTest, FailedSearchEndsWithStatusOne) {
   EXPECT_EQ(AfterBanner(), "\nSearching subtree O=Nowhere\nNWDSSearch: Error: FFFFFDA7 (-601)");
 }
 
+TEST_F(RunFlowTest, SummaryCountsEachObjectOnceAndAFailureEndsWithStatusOne) {
+  backend_->AddObject("CN=App2.OU=Apps.O=NYC");
+  backend_->AddObject("CN=App3.OU=Apps.O=NYC");
+  backend_->WriteBackInBackground();
+  std::vector<uint8_t> stream = Aot({Mem(0x40, 100)});
+  backend_->SetStream(kApp1, kInventory, std::span<const uint8_t>(stream));
+  // App1 already holds the record: unchanged. One conflict is run again and
+  // lands; then a write-back that fails leaves one object unsaved.
+  backend_->FailEndUnits(1);
+  EXPECT_EQ(Run({"OU=Apps.O=NYC", "App*", "SET", "MEM", "GT", "100"}), 0);
+  EXPECT_EQ(console_->Err().substr(0, console_->Err().find('\n') + 1),
+            "Objects found: 3, changed: 2, unchanged: 1, failed: 0\n");
+  backend_->FailNext("EndUnit", directory::kErrNoAccess);
+  EXPECT_EQ(Run({"OU=Apps.O=NYC", "App*", "SET", "MEM", "GT", "200"}), 1);
+  EXPECT_EQ(console_->Err().substr(0, console_->Err().find('\n') + 1),
+            "Objects found: 3, changed: 2, unchanged: 0, failed: 1\n");
+  // A stream that cannot be read makes the handler fail.
+  backend_->FailNext("ReadStream", directory::kErrSystemFailure, 3);
+  EXPECT_EQ(Run({"OU=Apps.O=NYC", "App*", "DEL", "MEM", "GT"}), 1);
+  EXPECT_EQ(console_->Err(), "Objects found: 3, changed: 0, unchanged: 0, failed: 3\n");
+}
+
+TEST_F(RunFlowTest, PreviewWritesNothingAndRptReplacesNoReport) {
+  std::ofstream("quorbix.csv") << "kept\n";
+  EXPECT_EQ(Run({"OU=Apps.O=NYC", "App1", "SET", "MEM", "GT", "100", "-n"}), 0);
+  EXPECT_FALSE(backend_->HasAttribute(kApp1, kInventory));
+  EXPECT_EQ(console_->Err(),
+            "Would change CN=App1.OU=Apps.O=NYC:\n"
+            "  App:Inventory: added, 32 bytes\n"
+            "  App:Inventory: add ;MEM ;GT;;100\n"
+            "Objects found: 1, would change: 1, unchanged: 0, failed: 0\n");
+  EXPECT_EQ(Run({"OU=Apps.O=NYC", "App1", "RPT", "MEM", "GT", "-n"}), 0);
+  EXPECT_EQ(ReadText("quorbix.csv"), "kept\n");
+  EXPECT_FALSE(backend_->HasAttribute(kApp1, kInventory));
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("quorbix-undo-"));
+  }
+}
+
 TEST_F(RunFlowTest, SetUpFailureEndsBeforeTheBannerWithStatusThree) {
   faults_->FailOn("CallsInit", 1, -1);
   EXPECT_EQ(Run({"O=NYC", "App1", "SET", "MEM"}), 3);
