@@ -50,6 +50,7 @@ void DebugLog::Write(const std::string& fileName, std::string_view label,
     if (stream_ == nullptr) {
       // Taken at once: building the report allocates, which may change errno.
       int error = errno;
+      writeFailed_ = true;
       std::string report = fileName + ": " + std::strerror(error) + "\n";
       if (errorSink_) {
         errorSink_(report);
@@ -65,7 +66,7 @@ void DebugLog::Write(const std::string& fileName, std::string_view label,
   line += ' ';
   line.append(message);
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stream_);
+  if (std::fwrite(line.data(), 1, line.size(), stream_) != line.size()) writeFailed_ = true;
 }
 
 void DebugLog::Writef(std::string_view label, const char* format, ...) {
@@ -78,7 +79,7 @@ void DebugLog::Writef(std::string_view label, const char* format, ...) {
 
 void DebugLog::WriteDirect(std::string_view text) {
   if (stream_ == nullptr) return;
-  std::fwrite(text.data(), 1, text.size(), stream_);
+  if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size()) writeFailed_ = true;
 }
 
 void DebugLog::WriteDirectf(const char* format, ...) {
@@ -91,7 +92,14 @@ void DebugLog::WriteDirectf(const char* format, ...) {
 }
 
 void DebugLog::Flush() {
-  if (stream_ != nullptr) std::fflush(stream_);
+  if (stream_ != nullptr && (std::fflush(stream_) != 0 || std::ferror(stream_))) {
+    writeFailed_ = true;
+  }
+}
+
+bool DebugLog::WriteFailed() {
+  Flush();
+  return writeFailed_;
 }
 
 void DebugLog::ResetForTest() {

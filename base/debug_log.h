@@ -59,6 +59,9 @@ class DebugLog {
 
   bool IsOpen() const { return stream_ != nullptr; }
   void Flush();
+  // Flushes, then tells whether an entry was lost: the file could not be
+  // opened, or a write or flush failed (a full disk).
+  bool WriteFailed();
 
   // Test-only: flushes and closes the stream, so that the next entry opens
   // the file named then (tests run in temporary working directories).
@@ -70,6 +73,7 @@ class DebugLog {
 
  private:
   std::FILE* stream_ = nullptr;
+  bool writeFailed_ = false;
   Clock clock_;
   std::function<void(std::string_view)> errorSink_;
 };

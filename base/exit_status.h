@@ -5,8 +5,11 @@
 namespace quorbix::base {
 
 enum ExitStatus : int {
-  kExitSuccess = 0,        // normal end; also after usage and parameter messages
-  kExitRunFailure = 1,     // report file cannot be opened; the search failed
+  kExitSuccess = 0,        // everything the run was asked to do was done
+  kExitRunFailure = 1,     // not all was done: an object not saved or not handled,
+                           // a conflict given up, the report, log or undo file
+                           // not written, the search failed
+  kExitUsage = 2,          // the usage text or a parameter message: nothing searched
   kExitSetupFailure = 3,   // the directory set-up failed
   kExitLoginRefused = 4,   // the login was refused
 };

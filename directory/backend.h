@@ -98,6 +98,9 @@ class Backend {
   // nothing of this unit was applied; the caller may run the unit again.
   virtual Code BeginUnit(std::string_view object) = 0;
   virtual Code EndUnit(std::string_view object) = 0;
+  // Gives the open unit of `object` up instead of ending it: nothing of it is
+  // applied. 0; kErrInvalidRequest when no unit of `object` is open.
+  virtual Code AbandonUnit(std::string_view object) = 0;
 
   // Write-back in the background. With a depth above 0, EndUnit may send the
   // unit's changes and answer kUnitPending at once, so that the directory

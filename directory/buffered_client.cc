@@ -650,6 +650,13 @@ class BufferedClient final : public DirectoryClient {
     return backend_->NextUnitOutcome(wait, object, outcome) ? kSuccess : kErrNoMoreEntries;
   }
 
+  Code WatchUnitsWith(UnitWatch* watch, WatchMode mode) override {
+    if (Code code = Ready()) return code;
+    if (!unwatched_) unwatched_ = backend_;
+    backend_ = watch == nullptr ? unwatched_ : WatchUnits(unwatched_, *watch, mode);
+    return kSuccess;
+  }
+
  private:
   struct OpenSearch {
     ContextHandle context = 0;
@@ -720,6 +727,7 @@ class BufferedClient final : public DirectoryClient {
   std::function<void(std::string_view)> errorLine_;
   bool fromSetting_;
   std::shared_ptr<Backend> backend_;
+  std::shared_ptr<Backend> unwatched_;   // the backend itself while units are watched
   bool initialised_ = false;
   ContextHandle nextContext_ = 1;
   std::set<ContextHandle> contexts_;

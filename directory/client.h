@@ -24,6 +24,7 @@
 #include "directory/backend.h"
 #include "directory/codes.h"
 #include "directory/stream_descriptor.h"
+#include "directory/unit_watch.h"
 
 namespace quorbix::directory {
 
@@ -160,6 +161,10 @@ class DirectoryClient {
   // arrived yet.
   virtual Code NextUnitOutcome(ContextHandle context, bool wait, std::string* object,
                                Code* outcome) = 0;
+  // From now on the units go through WatchUnits (unit_watch.h) with `watch`
+  // and `mode`; nullptr ends the watching. REQUIRES: no unit open or
+  // pending. kErrNotInitialised before CallsInit.
+  virtual Code WatchUnitsWith(UnitWatch* watch, WatchMode mode) = 0;
 };
 
 // Opens its backend from the QUORBIX_DIRECTORY setting at CallsInit.

@@ -157,8 +157,9 @@ Code ReadAttributeSyntax(DirectoryClient& client, ContextHandle context, const R
 class UnitRunner {
  public:
   UnitRunner(DirectoryClient& client, ContextHandle context, const Reporter& out,
-             base::Console& console, const DS::Handler& handler)
-      : client_(client), context_(context), out_(out), console_(console), handler_(handler) {
+             base::Console& console, const DS::Handler& handler, const DS::UnitSettled& settled)
+      : client_(client), context_(context), out_(out), console_(console), handler_(handler),
+        settled_(settled) {
     client_.SetUnitDepth(context_, kUnitsInFlight);
   }
   // A run that ends early still learns, and reports, what became of the
@@ -194,6 +195,7 @@ class UnitRunner {
       // The outcome cannot be learnt any more: the user must hear that this
       // object's change may or may not have been applied.
       const Code reason = code == kErrNoMoreEntries ? kErrSystemFailure : code;
+      Tell(unit.name, false);
       out_.ReportDirect("SubTree()",
                         Message("\nSaving %s: the directory gave no answer: %X (%d); the "
                                 "change may not have been applied",
@@ -226,13 +228,17 @@ class UnitRunner {
   // `late`: the outcome arrived after later objects were handled, so a rerun
   // names its object again before the handler's output.
   void Conclude(const std::string& name, int attempt, Code code, bool late) {
-    if (code == kSuccess) return;
+    if (code == kSuccess) {
+      Tell(name, true);
+      return;
+    }
     if (code == kErrConcurrentChange) {
       if (attempt < kConflictRetries && !ending_) {
         if (late) console_.Printf("\nProcessing %s:\n\n", name.c_str());
         Attempt(name, attempt + 1);
         return;
       }
+      Tell(name, false);
       out_.ReportDirect("SubTree()",
                         Message("\nObject %s was changed by another client at the same time; "
                                 "it keeps the other change and this run's change was not "
@@ -240,9 +246,14 @@ class UnitRunner {
                                 name.c_str()));
       return;
     }
+    Tell(name, false);
     out_.ReportDirect("SubTree()",
                       Message("\nSaving %s failed: %X (%d); the object was left unchanged",
                               name.c_str(), Hex(code), code));
+  }
+
+  void Tell(const std::string& name, bool saved) const {
+    if (settled_) settled_(name, saved);
   }
 
   DirectoryClient& client_;
@@ -250,6 +261,7 @@ class UnitRunner {
   const Reporter& out_;
   base::Console& console_;
   const DS::Handler& handler_;
+  const DS::UnitSettled& settled_;
   std::deque<Pending> pending_;
   bool ending_ = false;
 };
@@ -563,7 +575,7 @@ void DS::SubTree(std::string_view container, std::string_view pattern, const Han
 
   console_.Printf("\nSearching subtree %s", std::string(container).c_str());
 
-  UnitRunner units(client_, context, out, console_, handler);
+  UnitRunner units(client_, context, out, console_, handler, unitSettled_);
   IterationHandle iteration = kNoIteration;
   do {
     code = client_.Search(context, container, scope, false, buffers.first, 0, false, nullptr,

@@ -37,6 +37,10 @@ class DS {
   // Per-object callback of SubTree: takes the object name (valid during the
   // call only). Its result is not used by the search.
   using Handler = std::function<bool(const std::string& objectName)>;
+  // Told once per object SubTree handled, when what became of its unit is
+  // final: `saved` true when the unit was applied (or had nothing to apply),
+  // false when it was not (a failure, a conflict given up, no answer).
+  using UnitSettled = std::function<void(const std::string& objectName, bool saved)>;
 
   DS(DirectoryClient& client, base::Console& console, base::DebugLog& log,
      std::optional<std::string> tree = std::nullopt);
@@ -85,6 +89,14 @@ class DS {
                const Handler& handler, int32_t scope, int32_t reserved1 = 0,
                int32_t reserved2 = 0);
 
+  // The listener of the units SubTree runs; empty: none.
+  void SetUnitSettled(UnitSettled settled) { unitSettled_ = std::move(settled); }
+  // Sends the units through a UnitWatch (unit_watch.h); nullptr ends it.
+  // The client's code.
+  int32_t WatchUnits(UnitWatch* watch, WatchMode mode) {
+    return client_.WatchUnitsWith(watch, mode);
+  }
+
   bool logEnabled = false;
   bool loggedIn = false;
   int32_t dsVerbosity = 0;
@@ -96,6 +108,7 @@ class DS {
   DirectoryClient& client_;
   base::Console& console_;
   base::DebugLog& log_;
+  UnitSettled unitSettled_;
 };
 
 }  // namespace quorbix::directory

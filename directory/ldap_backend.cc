@@ -58,6 +58,11 @@ class LdapBackend : public Backend {
   }
   Code BeginUnit(std::string_view object) override;
   Code EndUnit(std::string_view object) override;
+  Code AbandonUnit(std::string_view object) override {
+    if (!InUnit(object)) return kErrInvalidRequest;
+    unit_.reset();   // its changes were only held here
+    return kSuccess;
+  }
   void SetUnitDepth(size_t depth) override { unitDepth_ = depth; }
   bool NextUnitOutcome(bool wait, std::string* object, Code* code) override;
 

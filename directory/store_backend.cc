@@ -379,6 +379,14 @@ class StoreBackend final : public Backend {
     return db_->Commit();
   }
 
+  Code AbandonUnit(std::string_view) override {
+    if (!unitOpen_) return db_->Fail(kErrInvalidRequest, "no unit is open");
+    unitOpen_ = false;
+    cache_ = UnitCache();
+    db_->Rollback();
+    return kSuccess;
+  }
+
  private:
   // Steps `query` (selecting syntax first) to the attribute's row and checks
   // that it is a stream: 0, or the code for a missing attribute, a naming

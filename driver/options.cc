@@ -1,6 +1,7 @@
 #include "driver/options.h"
 #include "base/ascii.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace quorbix::driver {
@@ -75,11 +76,27 @@ int32_t ReadNumber(std::string_view text) {
   return static_cast<int32_t>(value);
 }
 
+std::vector<const char*> ArgumentsInPositionOrder(int argc, const char* const* argv) {
+  std::vector<const char*> ordered(argv, argv + argc);
+  auto end = std::find_if(ordered.begin() + (argc > 0 ? 1 : 0), ordered.end(),
+                          [](const char* argument) { return std::string_view(argument) == "--"; });
+  if (end == ordered.end()) return ordered;
+  std::vector<const char*> options;
+  std::vector<const char*> positional = {argv[0]};
+  for (auto it = ordered.begin() + 1; it != end; ++it) {
+    (IsOption(*it) ? options : positional).push_back(*it);
+  }
+  positional.insert(positional.end(), end + 1, ordered.end());
+  positional.insert(positional.end(), options.begin(), options.end());
+  return positional;
+}
+
 void ParseOptions(int argc, const char* const* argv, RunSettings& settings) {
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
     if (!IsOption(argument)) continue;
     --settings.positionalCount;
+    if (std::string_view(argument) == "--") break;   // the rest are parameters
     if (argument[1] == '\0') continue;
     const char* value = argument + 2;
     switch (OptionLetter(argument)) {
@@ -87,6 +104,7 @@ void ParseOptions(int argc, const char* const* argv, RunSettings& settings) {
       case '7': settings.switches.zen7Mode = true; break;
       case 'c': settings.switches.strictCompare = false; break;
       case 'l': settings.switches.debugLogging = true; break;
+      case 'n': settings.preview = true; break;
       case 'r': settings.switches.replaceSimilar = false; break;
       case 's': settings.searchScope = 2; break;
       case 't': settings.treeName = value; break;

@@ -11,6 +11,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/console.h"
 #include "driver/run_settings.h"
@@ -31,9 +32,16 @@ void PrintBanner(base::Console& console);
 std::string BuildCommandLineText(int argc, const char* const* argv);
 
 // Applies every option of argv[1..argc-1] to `settings` and lowers
-// settings.positionalCount by one per option. REQUIRES: positionalCount was
-// set to argc.
+// settings.positionalCount by one per option; "--" counts as one and ends
+// the options. REQUIRES: positionalCount was set to argc.
 void ParseOptions(int argc, const char* const* argv, RunSettings& settings);
+
+// The argument "--" ends the options: every argument after it is positional,
+// whatever its first character. When argv holds "--", the arguments in the
+// order the positions are counted in: argv[0], the positional arguments
+// before "--", every argument after it, then the options before it ("--"
+// itself dropped). Without "--", argv unchanged.
+std::vector<const char*> ArgumentsInPositionOrder(int argc, const char* const* argv);
 
 // A decimal number as the tool reads numbers: leading blanks, one optional
 // sign, digits up to the first other character; no digits give 0. Values

@@ -1,13 +1,17 @@
 #include "driver/run_flow.h"
 
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/ascii.h"
 #include "base/exit_status.h"
 #include "driver/options.h"
 #include "driver/report_file.h"
+#include "driver/run_watch.h"
+#include "driver/undo_file.h"
 #include "editing/category_table.h"
 #include "editing/dispatch.h"
 #include "editing/edit_context.h"
@@ -17,6 +21,26 @@ namespace quorbix::driver {
 namespace {
 
 using editing::Command;
+
+// Routes the units of the run through `watch` and tells it their outcomes,
+// for as long as the scope lasts.
+class WatchScope {
+ public:
+  WatchScope(directory::DS& ds, RunWatch& watch, bool preview) : ds_(ds) {
+    ds_.WatchUnits(&watch, preview ? directory::WatchMode::kPreview : directory::WatchMode::kWrite);
+    ds_.SetUnitSettled(
+        [&watch](const std::string& name, bool saved) { watch.Settled(name, saved); });
+  }
+  ~WatchScope() {
+    ds_.SetUnitSettled({});
+    ds_.WatchUnits(nullptr, directory::WatchMode::kWrite);
+  }
+  WatchScope(const WatchScope&) = delete;
+  WatchScope& operator=(const WatchScope&) = delete;
+
+ private:
+  directory::DS& ds_;
+};
 
 struct CommandWord {
   const char* word;
@@ -34,32 +58,56 @@ int RunCommand(int argc, const char* const* argv, const RunSettings& settings,
   std::optional<Command> command = CommandOfWord(argv[3]);
   if (!command) {
     PrintUsage(console);
-    return base::kExitSuccess;
+    return base::kExitUsage;
   }
-  ReportFile report;
-  if (*command != editing::kCommandDump) {
-    if (argc < 5) {
-      console.Printf(
-          "\n%s Needs more arguments. Allowed OS,MEM,DISK,TS,MACRO,REGKEY,REGVAL,REGKEYREQ;ENVVARREQ",
-          argv[3]);
-      return base::kExitSuccess;
-    }
-    if (*command == editing::kCommandRpt && !report.Open(kReportFileName)) {
-      console.Write("\nFailed to open report file!");
-      return base::kExitRunFailure;
-    }
+  if (*command != editing::kCommandDump && argc < 5) {
+    console.Printf(
+        "\n%s Needs more arguments. Allowed OS,MEM,DISK,TS,MACRO,REGKEY,REGVAL,REGKEYREQ;ENVVARREQ",
+        argv[3]);
+    return base::kExitUsage;
   }
+  // Every parameter is checked before anything is opened or searched.
   std::optional<editing::Request> request = MakeRequest(*command, argc, argv, settings, console);
-  if (!request) return report.Finish(console);
+  if (!request) return base::kExitUsage;
+  ReportFile report;
+  // A preview replaces no report file.
+  if (*command == editing::kCommandRpt && !settings.preview && !report.Open(kReportFileName)) {
+    console.Write("\nFailed to open report file!");
+    return base::kExitRunFailure;
+  }
 
   std::optional<editing::ReportWriter> writer;
   if (report.IsOpen()) writer.emplace(report.Sink());
   editing::EditContext context{*request, ds, log, writer ? &*writer : nullptr};
   editing::ObjectHandler handler = editing::HandlerFor(*request);
-  ds.SubTree(argv[1], argv[2],
-             [&context, handler](const std::string& name) { return handler(context, name); },
-             settings.searchScope);
-  return report.Finish(console);
+
+  // SET, DEL and CHG record each change in the undo file before it is sent.
+  const bool edits = *command == editing::kCommandSet || *command == editing::kCommandDel ||
+                     *command == editing::kCommandChg;
+  UndoFile undo(settings.commandLineText, std::time(nullptr));
+  RunWatch watch(console, settings.preview, edits && !settings.preview ? &undo : nullptr);
+  WatchScope watching(ds, watch, settings.preview);
+  int status = base::kExitSuccess;
+  try {
+    ds.SubTree(
+        argv[1], argv[2],
+        [&context, handler, &watch](const std::string& name) {
+          watch.Handling(name);
+          bool ok = handler(context, name);
+          watch.Handled(name, ok);
+          return ok;
+        },
+        settings.searchScope);
+  } catch (const base::ExitRequest& exit) {
+    status = exit.status;
+  }
+  if (report.Finish(console) != base::kExitSuccess) status = base::kExitRunFailure;
+  const ObjectCounts counts = watch.Counts();
+  if (counts.failed > 0 || undo.Failed()) status = base::kExitRunFailure;
+  if (settings.switches.debugLogging && log.WriteFailed()) status = base::kExitRunFailure;
+  console.WriteError(watch.Summary());
+  if (!undo.Name().empty()) console.WriteError("Undo file: " + undo.Name() + "\n");
+  return status;
 }
 
 }  // namespace
@@ -95,9 +143,11 @@ std::optional<editing::Request> MakeRequest(Command command, int argc, const cha
 
 int RunFlow(int argc, const char* const* argv, RunSettings& settings,
             directory::DS& ds, base::Console& console, base::DebugLog& log) {
-  if (argc <= 3) {
+  const std::vector<const char*> arguments = ArgumentsInPositionOrder(argc, argv);
+  const int count = static_cast<int>(arguments.size());
+  if (count <= 3) {
     PrintUsage(console);
-    return base::kExitSuccess;
+    return base::kExitUsage;
   }
   PrintBanner(console);
   settings.commandLineText = BuildCommandLineText(argc, argv);
@@ -109,7 +159,7 @@ int RunFlow(int argc, const char* const* argv, RunSettings& settings,
   ds.SetVerbosity(settings.verbosity);
   if (logging) log.Write("Commandline", settings.commandLineText);
   if (!settings.treeName.empty()) ds.SetTree(settings.treeName);
-  return RunCommand(argc, argv, settings, ds, console, log);
+  return RunCommand(count, arguments.data(), settings, ds, console, log);
 }
 
 int QuorbixMain(int argc, const char* const* argv, directory::DirectoryClient& client,

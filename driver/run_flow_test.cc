@@ -104,14 +104,14 @@ class RunFlowTest : public testing::Test {
 };
 
 TEST_F(RunFlowTest, ThreeArgumentsOrFewerPrintOnlyTheUsage) {
-  EXPECT_EQ(Run({"O=NYC", "App1"}), 0);
+  EXPECT_EQ(Run({"O=NYC", "App1"}), 2);
   EXPECT_EQ(Out().rfind("\nUsage: Quorbix", 0), 0u);
   EXPECT_EQ(Out().find("Quorbix 1.6"), std::string::npos);
 }
 
 TEST_F(RunFlowTest, LoginPromptsComeBeforeTheUsage) {
   backend_->AddUser("CN=admin.O=NYC", "secret");
-  EXPECT_EQ(Run({"O=NYC"}, "CN=admin.O=NYC secret\n"), 0);
+  EXPECT_EQ(Run({"O=NYC"}, "CN=admin.O=NYC secret\n"), 2);
   EXPECT_EQ(Out().rfind("Must authenticate to NDS...\n\nEnter User Name: Enter User Password: "
                         "\nUsage: Quorbix",
                         0),
@@ -120,7 +120,7 @@ TEST_F(RunFlowTest, LoginPromptsComeBeforeTheUsage) {
 }
 
 TEST_F(RunFlowTest, UnknownCommandPrintsBannerThenUsage) {
-  EXPECT_EQ(Run({"O=NYC", "App1", "ADD", "MEM"}), 0);
+  EXPECT_EQ(Run({"O=NYC", "App1", "ADD", "MEM"}), 2);
   EXPECT_EQ(Out().rfind("\nQuorbix 1.6 ", 0), 0u);
   EXPECT_EQ(AfterBanner().rfind("\nUsage: Quorbix", 0), 0u);
 }
@@ -138,7 +138,7 @@ TEST_F(RunFlowTest, MessagesForMissingAndUnknownWords) {
        "\nUnknown argument to DEL: MEMORY. Allowed OS,MEM,DISK,MACRO,REGKEY,REGVAL,REGKEYREQ,REGVALREQ"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Run(c.args), 0);
+    EXPECT_EQ(Run(c.args), 2);
     EXPECT_EQ(AfterBanner(), c.out);
   }
 }
@@ -157,10 +157,11 @@ TEST_F(RunFlowTest, DumpUnderZen7ReadsZenInventory) {
   EXPECT_FALSE(backend_->HasAttribute(kApp1, kInventory));
 }
 
-TEST_F(RunFlowTest, ReportWithUnknownCategoryLeavesAnEmptyReport) {
-  EXPECT_EQ(Run({"O=NYC", "App1", "RPT", "FOO"}), 0);
-  ASSERT_TRUE(fs::exists("quorbix.csv"));
-  EXPECT_EQ(ReadText("quorbix.csv"), "");
+TEST_F(RunFlowTest, ReportWithBadParametersLeavesTheReportAlone) {
+  std::ofstream("quorbix.csv") << "kept\n";
+  EXPECT_EQ(Run({"O=NYC", "App1", "RPT", "FOO"}), 2);
+  EXPECT_EQ(Run({"O=NYC", "App1", "RPT", "MEM", "GT", "lots"}), 2);
+  EXPECT_EQ(ReadText("quorbix.csv"), "kept\n");
 }
 
 TEST_F(RunFlowTest, ReportFileThatCannotBeOpenedEndsWithStatusOne) {
@@ -201,9 +202,20 @@ TEST_F(RunFlowTest, OneSearchRunsTheRequestOverEveryMatchingObject) {
 }
 
 TEST_F(RunFlowTest, BadParameterRunsNoSearch) {
-  EXPECT_EQ(Run({"OU=Apps.O=NYC", "App1", "SET", "MEM", "XX"}), 0);
+  EXPECT_EQ(Run({"OU=Apps.O=NYC", "App1", "SET", "MEM", "XX"}), 2);
   EXPECT_EQ(AfterBanner(), "\nUnknown compare token: XX");
   EXPECT_FALSE(backend_->HasAttribute(kApp1, kInventory));
+}
+
+TEST_F(RunFlowTest, DoubleDashMakesEveryLaterArgumentAParameter) {
+  std::vector<uint8_t> stream = Aot({Macro('X', "old")});
+  backend_->SetStream(kApp1, kMacros, std::span<const uint8_t>(stream));
+  EXPECT_EQ(Run({"OU=Apps.O=NYC", "App1", "-l", "CHG", "MACRO", "--", "X", "old", "-ne"}), 0);
+  EXPECT_EQ(backend_->GetStream(kApp1, kMacros), Aot({Macro('X', "-ne")}));
+  EXPECT_TRUE(fs::exists("quorbix.log"));
+  // Without "--" the dashed texts are options, and the macro keeps its value.
+  EXPECT_EQ(Run({"OU=Apps.O=NYC", "App1", "CHG", "MACRO", "X", "-ne", "-x"}), 0);
+  EXPECT_EQ(backend_->GetStream(kApp1, kMacros), Aot({Macro('X', "-ne")}));
 }
 
 TEST_F(RunFlowTest, ChgMacroChangesTheValueAndMovesTheMacroToTheEnd) {
@@ -243,9 +255,9 @@ TEST_F(RunFlowTest, NoLogFileWithoutDashL) {
 }
 
 TEST_F(RunFlowTest, TreeOptionSwitchesTreeOnlyWhenGiven) {
-  EXPECT_EQ(Run({"O=NYC", "App1", "ADD", "-t"}), 0);
+  EXPECT_EQ(Run({"O=NYC", "App1", "ADD", "-t"}), 2);
   for (const std::string& call : backend_->Calls()) EXPECT_NE(call.rfind("SelectTree", 0), 0u);
-  EXPECT_EQ(Run({"O=NYC", "App1", "ADD", "-tOTHER_TREE", "-l"}), 0);
+  EXPECT_EQ(Run({"O=NYC", "App1", "ADD", "-tOTHER_TREE", "-l"}), 2);
   EXPECT_EQ(AfterBanner().rfind("\nUsage", 0), 0u);  // a rejected tree is only logged
   EXPECT_NE(ReadText("quorbix.log").find("DS:SetTree() NWDSSetContext(...T=OTHER_TREE) returned"),
             std::string::npos);
@@ -254,6 +266,45 @@ TEST_F(RunFlowTest, TreeOptionSwitchesTreeOnlyWhenGiven) {
 TEST_F(RunFlowTest, FailedSearchEndsWithStatusOne) {
   EXPECT_EQ(Run({"O=Nowhere", "App1", "SET", "MEM", "GT", "1"}), 1);
   EXPECT_EQ(AfterBanner(), "\nSearching subtree O=Nowhere\nNWDSSearch: Error: FFFFFDA7 (-601)");
+}
+
+TEST_F(RunFlowTest, SummaryCountsEachObjectOnceAndAFailureEndsWithStatusOne) {
+  backend_->AddObject("CN=App2.OU=Apps.O=NYC");
+  backend_->AddObject("CN=App3.OU=Apps.O=NYC");
+  backend_->WriteBackInBackground();
+  std::vector<uint8_t> stream = Aot({Mem(0x40, 100)});
+  backend_->SetStream(kApp1, kInventory, std::span<const uint8_t>(stream));
+  // App1 already holds the record: unchanged. One conflict is run again and
+  // lands; then a write-back that fails leaves one object unsaved.
+  backend_->FailEndUnits(1);
+  EXPECT_EQ(Run({"OU=Apps.O=NYC", "App*", "SET", "MEM", "GT", "100"}), 0);
+  EXPECT_EQ(console_->Err().substr(0, console_->Err().find('\n') + 1),
+            "Objects found: 3, changed: 2, unchanged: 1, failed: 0\n");
+  backend_->FailNext("EndUnit", directory::kErrNoAccess);
+  EXPECT_EQ(Run({"OU=Apps.O=NYC", "App*", "SET", "MEM", "GT", "200"}), 1);
+  EXPECT_EQ(console_->Err().substr(0, console_->Err().find('\n') + 1),
+            "Objects found: 3, changed: 2, unchanged: 0, failed: 1\n");
+  // A stream that cannot be read makes the handler fail.
+  backend_->FailNext("ReadStream", directory::kErrSystemFailure, 3);
+  EXPECT_EQ(Run({"OU=Apps.O=NYC", "App*", "DEL", "MEM", "GT"}), 1);
+  EXPECT_EQ(console_->Err(), "Objects found: 3, changed: 0, unchanged: 0, failed: 3\n");
+}
+
+TEST_F(RunFlowTest, PreviewWritesNothingAndRptReplacesNoReport) {
+  std::ofstream("quorbix.csv") << "kept\n";
+  EXPECT_EQ(Run({"OU=Apps.O=NYC", "App1", "SET", "MEM", "GT", "100", "-n"}), 0);
+  EXPECT_FALSE(backend_->HasAttribute(kApp1, kInventory));
+  EXPECT_EQ(console_->Err(),
+            "Would change CN=App1.OU=Apps.O=NYC:\n"
+            "  App:Inventory: added, 32 bytes\n"
+            "  App:Inventory: add ;MEM ;GT;;100\n"
+            "Objects found: 1, would change: 1, unchanged: 0, failed: 0\n");
+  EXPECT_EQ(Run({"OU=Apps.O=NYC", "App1", "RPT", "MEM", "GT", "-n"}), 0);
+  EXPECT_EQ(ReadText("quorbix.csv"), "kept\n");
+  EXPECT_FALSE(backend_->HasAttribute(kApp1, kInventory));
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("quorbix-undo-"));
+  }
 }
 
 TEST_F(RunFlowTest, SetUpFailureEndsBeforeTheBannerWithStatusThree) {

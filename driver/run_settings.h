@@ -19,6 +19,7 @@ struct RunSettings {
   int32_t searchScope = 1;         // -s sets 2
   std::string treeName;            // -t<tree>
   int32_t verbosity = 0;           // -v<n>
+  bool preview = false;            // -n: everything but the writes
 
   // The command line for the debug log: arguments 1..n, each followed by one
   // blank, at most 255 characters, the value of -p masked.

@@ -1,4 +1,5 @@
 #include "driver/tree_commands.h"
+#include "driver/tree_apply.h"
 
 #include <CLI/CLI.hpp>
 
@@ -309,6 +310,11 @@ int RunTreeProgram(int argc, const char* const* argv, const dir::DirectorySettin
       ->expected(0, 2);
   exportCommand->add_flag("--operational", operational,
                           "Also write the operational attributes (entryUUID, createTimestamp, ...)");
+  bool continueOnFailure = false;
+  CLI::App* apply = app.add_subcommand(
+      "apply", "Apply the LDIF change records of a file (an undo file), each whole or not at all");
+  apply->add_option("FILE", file, "LDIF file; - reads standard input")->required();
+  apply->add_flag("-c", continueOnFailure, "Go on past records that fail");
   CLI::App* show = app.add_subcommand(
       "show", "Show the application objects at or below BASE with their requirement records");
   show->add_option("BASE", base, "NDS name of a container or object, e.g. OU=Apps.O=NYC");
@@ -343,6 +349,7 @@ int RunTreeProgram(int argc, const char* const* argv, const dir::DirectorySettin
     }
     return TreeExport(setting, base, operational, console);
   }
+  if (apply->parsed()) return TreeApply(setting, file, continueOnFailure, input, console);
   return TreeShow(setting, base, console);
 }
 

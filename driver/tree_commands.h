@@ -9,6 +9,8 @@
 //                                             LDIF on standard output
 //   quorbix-tree show [BASE]                  the application objects with
 //                                             their requirement records
+//   quorbix-tree apply [-c] FILE              apply LDIF change records (an
+//                                             undo file of quorbix), tree_apply.h
 //
 // The store is the file QUORBIX_DIRECTORY names (read once, in main, with
 // ReadDirectorySetting); an LDAP URI there is an error for this program.

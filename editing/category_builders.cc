@@ -70,10 +70,26 @@ constexpr char kShowMessage[] = "\nShow must be 0 or 1, not: %s";
 constexpr char kKeyNameMissing[] = "\nA key name is required here";
 constexpr char kValueNameMissing[] = "\nA value name is required here";
 
-// A version component of OS: -1 when absent or a word beginning with 'x'.
-int32_t VersionPart(const char* word) {
+// A version component of OS: -1 when absent or a word beginning with 'x'
+// (not given); otherwise a whole number, nullopt after the message naming
+// the component.
+std::optional<int32_t> VersionPart(Console& console, const char* word, const char* name) {
   if (word == nullptr || word[0] == 'x') return -1;
-  return ParseNumber(word);
+  std::optional<int32_t> value = StrictNumber(word);
+  if (!value) {
+    console.Printf("\nOS %s must be %s or a word beginning with x (not given), not: %s", name,
+                   kNumberRange, word);
+  }
+  return value;
+}
+
+// SET stores the compare code, and 0 is no comparison at all: SET needs the
+// compare word that DEL and RPT may leave out.
+bool CompareGivenForSet(const RequestInput& input, Console& console, const char* word,
+                        const char* category) {
+  if (word != nullptr || input.command != kCommandSet) return true;
+  console.Printf("\nSET %s needs a compare token: LT, LE, EQ, GE or GT", category);
+  return false;
 }
 
 std::vector<uint8_t> LittleEndian(int32_t value) {
@@ -104,22 +120,28 @@ std::optional<Request> BuildOsRequest(const RequestInput& input, Console& consol
     console.Printf("\nUnknown OS token: %s. Allowed: W3X, W9X, W2K", osWord);
     return std::nullopt;
   }
-  std::optional<int32_t> compare =
-      CompareCode(console, p.Get(input.start + 1), 0, kUnknownCompareLong);
+  const char* compareWord = p.Get(input.start + 1);
+  if (!CompareGivenForSet(input, console, compareWord, "OS")) return std::nullopt;
+  std::optional<int32_t> compare = CompareCode(console, compareWord, 0, kUnknownCompareLong);
   if (!compare) return std::nullopt;
-  int32_t major = VersionPart(p.Get(input.start + 2));
-  int32_t minor = VersionPart(p.Get(input.start + 3));
-  int32_t build = VersionPart(p.Get(input.start + 4));
-  int32_t fourth = VersionPart(p.Get(input.start + 5));
+  std::optional<int32_t> major = VersionPart(console, p.Get(input.start + 2), "major");
+  if (!major) return std::nullopt;
+  std::optional<int32_t> minor = VersionPart(console, p.Get(input.start + 3), "minor");
+  if (!minor) return std::nullopt;
+  std::optional<int32_t> build = VersionPart(console, p.Get(input.start + 4), "build");
+  if (!build) return std::nullopt;
+  std::optional<int32_t> fourth = VersionPart(console, p.Get(input.start + 5), "fourth");
+  if (!fourth) return std::nullopt;
   if (input.verbosity >= 9) {
     console.Printf("\nPassed OS %X %X %X.%X.%X.%X", static_cast<unsigned>(os),
-                   static_cast<unsigned>(*compare), static_cast<unsigned>(major),
-                   static_cast<unsigned>(minor), static_cast<unsigned>(build),
-                   static_cast<unsigned>(fourth));
+                   static_cast<unsigned>(*compare), static_cast<unsigned>(*major),
+                   static_cast<unsigned>(*minor), static_cast<unsigned>(*build),
+                   static_cast<unsigned>(*fourth));
   }
-  int32_t fourthPart = input.switches.zen6Mode || input.switches.zen7Mode ? fourth : 0;
+  int32_t fourthPart = input.switches.zen6Mode || input.switches.zen7Mode ? *fourth : 0;
   return WithRecord(RecordBuilder(rq::OsRequirement, 1)
-                        .Int(*compare).Int(fourthPart).Int(os).Int(major).Int(minor).Int(build)
+                        .Int(*compare).Int(fourthPart).Int(os).Int(*major).Int(*minor)
+                        .Int(*build)
                         .Finish());
 }
 
@@ -129,16 +151,18 @@ std::optional<Request> BuildMemRequest(const RequestInput& input, Console& conso
     return std::nullopt;
   }
   Parameters p = ParametersOf(input);
-  std::optional<int32_t> compare =
-      CompareCode(console, p.Get(input.start), 0, kUnknownCompareShort);
+  const char* compareWord = p.Get(input.start);
+  if (!CompareGivenForSet(input, console, compareWord, "MEM")) return std::nullopt;
+  std::optional<int32_t> compare = CompareCode(console, compareWord, 0, kUnknownCompareShort);
   if (!compare) return std::nullopt;
-  const char* sizeWord = p.Get(input.start + 1);
-  int32_t megabytes = sizeWord == nullptr ? 0 : ParseNumber(sizeWord);
+  std::optional<int32_t> megabytes =
+      NumberParameter(console, p.Get(input.start + 1), 0, "MEM megabytes");
+  if (!megabytes) return std::nullopt;
   if (input.verbosity >= 9) {
-    console.Printf("\nPassed MEM %X %d ", static_cast<unsigned>(*compare), megabytes);
+    console.Printf("\nPassed MEM %X %d ", static_cast<unsigned>(*compare), *megabytes);
   }
   return WithRecord(
-      RecordBuilder(rq::MemoryRequirement, 1).Int(*compare).Int(0).Int(megabytes).Finish());
+      RecordBuilder(rq::MemoryRequirement, 1).Int(*compare).Int(0).Int(*megabytes).Finish());
 }
 
 std::optional<Request> BuildDiskRequest(const RequestInput& input, Console& console) {
@@ -154,14 +178,14 @@ std::optional<Request> BuildDiskRequest(const RequestInput& input, Console& cons
   std::optional<int32_t> compare =
       CompareCode(console, p.Get(input.start + 1), 0x40, kUnknownCompareShort);
   if (!compare) return std::nullopt;
-  const char* sizeWord = p.Get(input.start + 2);
-  int32_t size = sizeWord == nullptr ? 0 : ParseNumber(sizeWord);
+  std::optional<int32_t> size = NumberParameter(console, p.Get(input.start + 2), 0, "DISK size");
+  if (!size) return std::nullopt;
   if (input.verbosity >= 9) {
     console.Printf("\nPassed DISK %s %X %d ", name->c_str(), static_cast<unsigned>(*compare),
-                   size);
+                   *size);
   }
   return WithRecord(RecordBuilder(rq::DiskRequirement, 1)
-                        .Int(*compare).Int(0).Int(size).Text(*name)
+                        .Int(*compare).Int(0).Int(*size).Text(*name)
                         .Finish());
 }
 
@@ -171,8 +195,9 @@ std::optional<Request> BuildCpuRequest(const RequestInput& input, Console& conso
     return std::nullopt;
   }
   Parameters p = ParametersOf(input);
-  std::optional<int32_t> compare =
-      CompareCode(console, p.Get(input.start), 0, kUnknownCompareShort);
+  const char* compareWord = p.Get(input.start);
+  if (!CompareGivenForSet(input, console, compareWord, "CPU")) return std::nullopt;
+  std::optional<int32_t> compare = CompareCode(console, compareWord, 0, kUnknownCompareShort);
   if (!compare) return std::nullopt;
   const char* cpuWord = p.Get(input.start + 1);
   int32_t cpu = cpuWord == nullptr ? 1 : rq::LookupCode(rq::CpuNames, cpuWord);
@@ -225,10 +250,14 @@ std::optional<Request> BuildRegValRequest(const RequestInput& input, Console& co
   const char* valueWord = p.Get(input.start + 2);
   std::string value = valueWord == nullptr ? "" : valueWord;
   if (!TextFits(console, value.c_str())) return std::nullopt;
-  const char* typeWord = p.Get(input.start + 3);
-  int32_t type = typeWord == nullptr ? 2 : ParseNumber(typeWord) & 0xFF;
-  const char* flagsWord = p.Get(input.start + 4);
-  int32_t flags = flagsWord == nullptr ? 1 : ParseNumber(flagsWord) & 0xFF;
+  std::optional<int32_t> typeNumber =
+      NumberParameter(console, p.Get(input.start + 3), 2, "REGVAL type");
+  if (!typeNumber) return std::nullopt;
+  int32_t type = *typeNumber & 0xFF;
+  std::optional<int32_t> flagsNumber =
+      NumberParameter(console, p.Get(input.start + 4), 1, "REGVAL flags");
+  if (!flagsNumber) return std::nullopt;
+  int32_t flags = *flagsNumber & 0xFF;
 
   std::vector<uint8_t> data;
   if (flags != 0) {
@@ -241,7 +270,10 @@ std::optional<Request> BuildRegValRequest(const RequestInput& input, Console& co
       }
       data = std::move(*bytes);
     } else if (type == 3) {
-      data = LittleEndian(ParseNumber(value.c_str()));
+      std::optional<int32_t> number =
+          NumberParameter(console, value.c_str(), 0, "REGVAL value of type 3");
+      if (!number) return std::nullopt;
+      data = LittleEndian(*number);
     } else {
       data = TextBytes(value);
     }
@@ -312,14 +344,21 @@ std::optional<Request> BuildRegValReqRequest(const RequestInput& input, Console&
   const char* valueWord = p.Get(input.start + 3);
   std::string value = valueWord == nullptr ? "" : valueWord;
   if (!TextFits(console, value.c_str())) return std::nullopt;
-  const char* typeWord = p.Get(input.start + 4);
-  int32_t type = typeWord == nullptr ? 1 : ParseNumber(typeWord) & 0xFF;
+  std::optional<int32_t> typeNumber =
+      NumberParameter(console, p.Get(input.start + 4), 1, "REGVALREQ type");
+  if (!typeNumber) return std::nullopt;
+  int32_t type = *typeNumber & 0xFF;
+  std::vector<uint8_t> data = TextBytes(value);
+  if (type == 4) {
+    std::optional<int32_t> number =
+        NumberParameter(console, value.c_str(), 0, "REGVALREQ value of type 4");
+    if (!number) return std::nullopt;
+    data = LittleEndian(*number);
+  }
   if (input.verbosity >= 9) {
     console.Printf("\nPassed REGKEYREQ, key:%s, value: %s, type: %d, cmp: %d", key->c_str(),
                    value.c_str(), type, *compare);
   }
-  std::vector<uint8_t> data =
-      type == 4 ? LittleEndian(ParseNumber(value.c_str())) : TextBytes(value);
   return WithRecord(RecordBuilder(rq::RegistryRequirement, 3)
                         .Int(*compare).Int(0).Int(type).Text(*key).Text(*valueName).Data(data)
                         .Finish());

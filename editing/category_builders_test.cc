@@ -96,8 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RecordCase{"MemGe100", "MEM", {"GE", "100"}, {},
                    "1f000000 01000000 18000000 80000000 00000000 64000000", kInventory, kCategoryMem},
-        RecordCase{"MemNoParameters", "MEM", {}, {},
+        RecordCase{"MemNoParametersForDel", "MEM", {}, {.command = kCommandDel},
                    "1f000000 01000000 18000000 00000000 00000000 00000000", kInventory, kCategoryMem},
+        RecordCase{"MemBlanksAndSignBeforeNumber", "MEM", {"GE", " +100"}, {},
+                   "1f000000 01000000 18000000 80000000 00000000 64000000", kInventory, kCategoryMem},
         RecordCase{"MemOptionBehind", "MEM", {"GE", "100", "-l"}, {},
                    "1f000000 01000000 18000000 80000000 00000000 64000000", kInventory, kCategoryMem},
         RecordCase{"MemLastDashedParameterDropped", "MEM", {"GE", "-5"}, {},
@@ -119,11 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    "1e000000 01000000 24000000 04000000 00000000 01000000 03000000 01000000 00000000",
                    kInventory, kCategoryOs},
-        RecordCase{"OsLowerXIsAbsentCapitalXIsZero", "OS", {"W2K", "GT", "x", "X", "xyz"},
+        RecordCase{"OsWordsBeginningWithLowerXAreAbsent", "OS", {"W2K", "GT", "x", "0", "xyz"},
                    {},
                    "1e000000 01000000 24000000 40000000 00000000 03000000 ffffffff 00000000 ffffffff",
                    kInventory, kCategoryOs},
-        RecordCase{"OsNameAlone", "OS", {"W2K"}, {},
+        RecordCase{"OsNameAloneForRpt", "OS", {"W2K"}, {.command = kCommandRpt},
                    "1e000000 01000000 24000000 00000000 00000000 03000000 ffffffff ffffffff ffffffff",
                    kInventory, kCategoryOs},
         RecordCase{"DiskDefaults", "DISK", {"C:"}, {},
@@ -133,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "20000000 01000000 28000000 80000000 00000000 2c010000 0c000000"
                    " 252a57494e53595344495225",
                    kInventory, kCategoryDisk},
-        RecordCase{"CpuDefaults", "CPU", {}, {},
+        RecordCase{"CpuDefaultsForDel", "CPU", {}, {.command = kCommandDel},
                    "21000000 01000000 18000000 00000000 00000000 01000000", kInventory, kCategoryCpu},
         RecordCase{"CpuPiii", "CPU", {"GT", "piii"}, {},
                    "21000000 01000000 18000000 40000000 00000000 06000000", kInventory, kCategoryCpu},
@@ -177,8 +179,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "2c000000 01000000 18000000 04000010 00000000 00000000", kInventory, kCategoryTs},
         RecordCase{"TsZeroZero", "TS", {"0", "0"}, {},
                    "2c000000 01000000 18000000 00000000 00000000 00000000", kInventory, kCategoryTs},
-        RecordCase{"TsWordReadAsZero", "TS", {"abc"}, {},
-                   "2c000000 01000000 18000000 00000010 00000000 00000000", kInventory, kCategoryTs},
         RecordCase{"RegKeyReqDefaults", "REGKEYREQ", {"Key"}, {},
                    "24000000 01000000 1f000000 01000010 00000000 01000000 03000000 4b6579",
                    kInventory, kCategoryRegKeyReq},
@@ -278,6 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"RegValValueTooLong", "REGVAL", {"K", "N", kTooLong},
                     kTooLongMessage.c_str()},
         MessageCase{"TsRequirement", "TS", {"2"}, "\nRequirement must be 0 or 1, not: 2"},
+        MessageCase{"TsRequirementWord", "TS", {"abc"}, "\nRequirement must be 0 or 1, not: abc"},
         MessageCase{"TsShow", "TS", {"1", "5x"}, "\nShow must be 0 or 1, not: 5x"},
         MessageCase{"RegKeyReqNoKey", "REGKEYREQ", {}, "\nA key name is required here"},
         MessageCase{"RegKeyReqExists", "REGKEYREQ", {"Key", "0"},
@@ -296,7 +297,50 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"EnvVarReqExists", "ENVVARREQ", {"PATH", "3"},
                     "\nExists must be 1 (exists) or 2 (not), not: 3"},
         MessageCase{"EnvVarReqShow", "ENVVARREQ", {"PATH", "1", "7"},
-                    "\nShow must be 0 or 1, not: 7"}),
+                    "\nShow must be 0 or 1, not: 7"},
+        MessageCase{"EnvVarReqExistsWord", "ENVVARREQ", {"PATH", "one"},
+                    "\nExists must be 1 (exists) or 2 (not), not: one"},
+        MessageCase{"RegKeyReqExistsTrailing", "REGKEYREQ", {"Key", "1.0"},
+                    "\nExists must be 1 (exists) or 2 (not), not: 1.0"},
+        MessageCase{"MemMegabytesWord", "MEM", {"GT", "lots"},
+                    "\nMEM megabytes must be a whole number from -2147483648 to 2147483647, "
+                    "not: lots"},
+        MessageCase{"DiskSizeOutOfRange", "DISK", {"C:\\", "GE", "99999999999999"},
+                    "\nDISK size must be a whole number from -2147483648 to 2147483647, "
+                    "not: 99999999999999"},
+        MessageCase{"OsMajorTrailingLetter", "OS", {"W2K", "GT", "5a"},
+                    "\nOS major must be a whole number from -2147483648 to 2147483647 or a word "
+                    "beginning with x (not given), not: 5a"},
+        MessageCase{"OsMinorTrailingBlank", "OS", {"W2K", "GT", "5", "1 "},
+                    "\nOS minor must be a whole number from -2147483648 to 2147483647 or a word "
+                    "beginning with x (not given), not: 1 "},
+        MessageCase{"OsBuildDotted", "OS", {"W2K", "GT", "5", "1", "0.1"},
+                    "\nOS build must be a whole number from -2147483648 to 2147483647 or a word "
+                    "beginning with x (not given), not: 0.1"},
+        MessageCase{"OsFourthCapitalX", "OS", {"W2K", "GT", "5", "1", "0", "X"},
+                    "\nOS fourth must be a whole number from -2147483648 to 2147483647 or a word "
+                    "beginning with x (not given), not: X"},
+        MessageCase{"RegValType", "REGVAL", {"K", "N", "v", "two"},
+                    "\nREGVAL type must be a whole number from -2147483648 to 2147483647, "
+                    "not: two"},
+        MessageCase{"RegValFlags", "REGVAL", {"K", "N", "v", "2", "1x"},
+                    "\nREGVAL flags must be a whole number from -2147483648 to 2147483647, "
+                    "not: 1x"},
+        MessageCase{"RegValNumberValue", "REGVAL", {"K", "N", "3e", "3"},
+                    "\nREGVAL value of type 3 must be a whole number from -2147483648 to "
+                    "2147483647, not: 3e"},
+        MessageCase{"RegValReqType", "REGVALREQ", {"K", "N", "EQ", "v", "4x"},
+                    "\nREGVALREQ type must be a whole number from -2147483648 to 2147483647, "
+                    "not: 4x"},
+        MessageCase{"RegValReqNumberValue", "REGVALREQ", {"K", "N", "EQ", "300ms", "4"},
+                    "\nREGVALREQ value of type 4 must be a whole number from -2147483648 to "
+                    "2147483647, not: 300ms"},
+        MessageCase{"SetMemWithoutCompare", "MEM", {},
+                    "\nSET MEM needs a compare token: LT, LE, EQ, GE or GT"},
+        MessageCase{"SetCpuWithoutCompare", "CPU", {},
+                    "\nSET CPU needs a compare token: LT, LE, EQ, GE or GT"},
+        MessageCase{"SetOsWithoutCompare", "OS", {"W2K"},
+                    "\nSET OS needs a compare token: LT, LE, EQ, GE or GT"}),
     [](const testing::TestParamInfo<MessageCase>& row) { return std::string(row.param.name); });
 
 struct UsageCase {

@@ -173,7 +173,7 @@ TEST_F(DispatchTest, PlatformReadFailureLeavesAttributeAlone) {
 
 TEST_F(DispatchTest, PlatformAdditionIsLoggedWithL) {
   Switches().debugLogging = true;
-  Build("OS", kCommandSet, {"W2K"});
+  Build("OS", kCommandSet, {"W2K", "GT"});
   EXPECT_TRUE(Dispatch(Ctx(), kApp1));
   EXPECT_THAT(LogText(), HasSubstr(std::string(kStamp) + "Dispatch() \nAdding App:Platform\n"));
 }

@@ -1,6 +1,5 @@
 #include "editing/parameter_reading.h"
 
-#include <cctype>
 #include <cstring>
 #include <limits>
 
@@ -20,24 +19,33 @@ int HexDigit(char c) {
 
 }  // namespace
 
-int32_t ParseNumber(const char* text) {
+std::optional<int32_t> StrictNumber(const char* text) {
   const char* p = text;
-  while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p))) ++p;
+  while (*p == ' ' || *p == '\t') ++p;
   bool negative = false;
   if (*p == '+' || *p == '-') {
     negative = *p == '-';
     ++p;
   }
+  if (*p < '0' || *p > '9') return std::nullopt;
   int64_t value = 0;
   constexpr int64_t kCap = int64_t{std::numeric_limits<int32_t>::max()} + 1;
-  while (*p >= '0' && *p <= '9') {
-    value = std::min(value * 10 + (*p - '0'), kCap);
-    ++p;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > kCap) return std::nullopt;
   }
+  if (*p != '\0') return std::nullopt;
   if (negative) value = -value;
-  value = std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
-                              std::numeric_limits<int32_t>::max());
+  if (value > std::numeric_limits<int32_t>::max()) return std::nullopt;
   return static_cast<int32_t>(value);
+}
+
+std::optional<int32_t> NumberParameter(base::Console& console, const char* word, int32_t absent,
+                                       const char* name) {
+  if (word == nullptr) return absent;
+  std::optional<int32_t> value = StrictNumber(word);
+  if (!value) console.Printf("\n%s must be %s, not: %s", name, kNumberRange, word);
+  return value;
 }
 
 bool TextFits(base::Console& console, const char* text) {
@@ -70,8 +78,8 @@ std::optional<int32_t> CompareCode(base::Console& console, const char* word, int
 std::optional<int32_t> Choice(base::Console& console, const char* word, int32_t absent,
                               int32_t first, int32_t second, const char* format) {
   if (word == nullptr) return absent;
-  int32_t value = ParseNumber(word);
-  if (value != first && value != second) {
+  std::optional<int32_t> value = StrictNumber(word);
+  if (!value || (*value != first && *value != second)) {
     console.Printf(format, word);
     return std::nullopt;
   }

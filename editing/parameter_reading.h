@@ -36,10 +36,19 @@ class Parameters {
   const char* const* argv_;
 };
 
-// A decimal number as the command line gives it: leading blanks skipped, one
-// optional sign, digits up to the first other character; no digits give 0.
-// Values beyond the int32 range are clamped to it.
-int32_t ParseNumber(const char* text);
+// A whole decimal number that fits 32 bits, written whole: leading blanks,
+// one optional sign, then only digits (at least one). nullopt for anything
+// else (letters, trailing characters, no digits, out of range).
+std::optional<int32_t> StrictNumber(const char* text);
+
+// The text that says what a numeric parameter accepts, for the messages.
+inline constexpr char kNumberRange[] = "a whole number from -2147483648 to 2147483647";
+
+// A numeric parameter: its value; `absent` when `word` is nullptr; nullopt
+// after "\n<name> must be a whole number from -2147483648 to 2147483647,
+// not: <word>" when StrictNumber rejects it.
+std::optional<int32_t> NumberParameter(base::Console& console, const char* word, int32_t absent,
+                                       const char* name);
 
 // True when `text` fits a counted string (at most 255 bytes); false after
 // "\nText longer than 255 characters: <text>".
@@ -57,7 +66,8 @@ std::optional<int32_t> CompareCode(base::Console& console, const char* word, int
                                    const char* unknownFormat);
 
 // A number that must be `first` or `second`: its value; `absent` when `word`
-// is nullptr; nullopt after `format` (one %s, the word) for any other value.
+// is nullptr; nullopt after `format` (one %s, the word) for any other value,
+// and for a word that is not a whole number (StrictNumber).
 std::optional<int32_t> Choice(base::Console& console, const char* word, int32_t absent,
                               int32_t first, int32_t second, const char* format);
 

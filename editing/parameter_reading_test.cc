@@ -2,18 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace quorbix::editing {
 namespace {
 
-TEST(ParameterReadingTest, ParseNumberReadsLikeTheCommandLine) {
+TEST(ParameterReadingTest, StrictNumberTakesOnlyWholeNumbersOf32Bits) {
   struct {
     const char* text;
-    int32_t value;
-  } cases[] = {{"100", 100},   {"  42abc", 42},     {"-7", -7},          {"+8", 8},
-               {"abc", 0},     {"", 0},             {"- 5", 0},          {"0x1F", 0},
-               {"2147483647", 2147483647},          {"99999999999", 2147483647},
-               {"-99999999999", -2147483647 - 1}};
-  for (const auto& c : cases) EXPECT_EQ(ParseNumber(c.text), c.value) << c.text;
+    std::optional<int32_t> value;
+  } cases[] = {{"100", 100},          {" \t42", 42},          {"-7", -7},
+               {"+8", 8},             {"2147483647", 2147483647},
+               {"-2147483648", -2147483647 - 1},               {"2147483648", std::nullopt},
+               {"-2147483649", std::nullopt},                  {"99999999999999999999", std::nullopt},
+               {"42abc", std::nullopt}, {"4 ", std::nullopt},  {"abc", std::nullopt},
+               {"", std::nullopt},    {"-", std::nullopt},     {"- 5", std::nullopt},
+               {"0x1F", std::nullopt}, {"1.5", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(StrictNumber(c.text), c.value) << c.text;
 }
 
 TEST(ParameterReadingTest, ParametersArePresentBelowPositionalCountAndArgc) {

@@ -282,4 +282,8 @@ Code FaultInjectingClient::NextUnitOutcome(ContextHandle context, bool wait, std
   return inner_.NextUnitOutcome(context, wait, object, outcome);
 }
 
+Code FaultInjectingClient::WatchUnitsWith(UnitWatch* watch, WatchMode mode) {
+  return inner_.WatchUnitsWith(watch, mode);
+}
+
 }  // namespace quorbix::directory

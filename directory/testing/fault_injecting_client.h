@@ -104,6 +104,7 @@ class FaultInjectingClient : public DirectoryClient {
   Code SetUnitDepth(ContextHandle context, size_t depth) override;
   Code NextUnitOutcome(ContextHandle context, bool wait, std::string* object,
                        Code* outcome) override;
+  Code WatchUnitsWith(UnitWatch* watch, WatchMode mode) override;
 
  private:
   struct Rule {

@@ -478,6 +478,13 @@ Code MemoryBackend::EndUnit(std::string_view object) {
   return kUnitPending;
 }
 
+Code MemoryBackend::AbandonUnit(std::string_view object) {
+  if (!unit_ || !Find(object) || *Find(object) != unit_->entry) return kErrInvalidRequest;
+  entries_[unit_->entry].attributes = std::move(unit_->saved);
+  unit_.reset();
+  return kSuccess;
+}
+
 void MemoryBackend::SetUnitDepth(size_t depth) {
   if (backgroundWriteBack_) unitDepth_ = depth;
 }

@@ -118,6 +118,7 @@ class MemoryBackend : public Backend {
                   std::vector<std::string>* names) override;
   Code BeginUnit(std::string_view object) override;
   Code EndUnit(std::string_view object) override;
+  Code AbandonUnit(std::string_view object) override;
   void SetUnitDepth(size_t depth) override;
   bool NextUnitOutcome(bool wait, std::string* object, Code* code) override;
 

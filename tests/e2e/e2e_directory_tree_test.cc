@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -208,7 +209,15 @@ TEST_P(ServerTree, Run) {
   RunResult run = RunQuorbixWithLogin(*directory, c.args, c.login);
   EXPECT_EQ(run.status, c.status) << run.err;
   EXPECT_EQ(run.out, c.out);
-  EXPECT_EQ(run.err, "");
+  // Standard error holds only the run's summary (none when the login is
+  // refused) and the name of its undo file.
+  std::istringstream errLines(run.err);
+  for (std::string line; std::getline(errLines, line);) {
+    EXPECT_TRUE(line.starts_with("Objects found: ") || line.starts_with("Undo file: ")) << line;
+  }
+  if (c.status != 4) {
+    EXPECT_NE(run.err.find("Objects found: "), std::string::npos) << run.err;
+  }
   EXPECT_EQ(run.csv, c.csv);
   for (const std::string& text : c.logHolds) {
     ASSERT_TRUE(run.log.has_value()) << "no quorbix.log";

@@ -106,7 +106,15 @@ struct E2eCase {
   std::vector<std::string> logHolds;        // texts the debug log must hold
   bool logAbsent = false;                   // no quorbix.log at all
   std::function<void(const std::string& workDir)> prepare;
+  // The summary line on standard error ("": none, as when nothing was
+  // searched); an undo file line may follow it.
+  std::string summary;
 };
+
+std::string Summary(int found, int changed, int unchanged, int failed) {
+  return "Objects found: " + std::to_string(found) + ", changed: " + std::to_string(changed) +
+         ", unchanged: " + std::to_string(unchanged) + ", failed: " + std::to_string(failed) + "\n";
+}
 
 std::vector<E2eCase> Cases() {
   const Bytes app1Before = AotFile({Mem(kGT, 100)});
@@ -116,16 +124,19 @@ std::vector<E2eCase> Cases() {
                    .args = {"OU=Apps.O=NYC", "App1", "SET", "MEM", "GT", "300"},
                    .out = Searching("OU=Apps.O=NYC", 1) + Processing(kApp1),
                    .streams = {{kApp1, "App:Inventory", AotFile({Mem(kGT, 300)})}},
-                   .logAbsent = true});
+                   .logAbsent = true,
+                   .summary = Summary(1, 1, 0, 0)});
   cases.push_back({.name = "SetMemAddsDissimilar",
                    .args = {"OU=Apps.O=NYC", "App1", "set", "mem", "LT", "50"},
                    .out = Searching("OU=Apps.O=NYC", 1) + Processing(kApp1),
-                   .streams = {{kApp1, "App:Inventory", AotFile({Mem(kGT, 100), Mem(kLT, 50)})}}});
+                   .streams = {{kApp1, "App:Inventory", AotFile({Mem(kGT, 100), Mem(kLT, 50)})}},
+                   .summary = Summary(1, 1, 0, 0)});
   cases.push_back({.name = "SetWithoutReplaceAdds",
                    .args = {"OU=Apps.O=NYC", "App1", "SET", "MEM", "GT", "300", "-r"},
                    .out = Searching("OU=Apps.O=NYC", 1) + Processing(kApp1),
                    .streams = {{kApp1, "App:Inventory",
-                                AotFile({Mem(kGT, 100), Mem(kGT, 300)})}}});
+                                AotFile({Mem(kGT, 100), Mem(kGT, 300)})}},
+                   .summary = Summary(1, 1, 0, 0)});
   cases.push_back({.name = "SubtreeSetCreatesMissingStreams",
                    .args = {"O=NYC", "Balwick*", "SET", "MEM", "GE", "128", "-s"},
                    .out = Searching("O=NYC", 3) + Processing(kReader) + Processing(kLab) +
@@ -133,21 +144,25 @@ std::vector<E2eCase> Cases() {
                    .streams = {{kReader, "App:Inventory", AotFile({Mem(kGE, 128)})},
                                {kLab, "App:Inventory", AotFile({Mem(kGT, 200), Mem(kGE, 128)})},
                                {kDeep, "App:Inventory", AotFile({Mem(kGE, 128)})}},
-                   .logHolds = {"DS:AddAttr App:Inventory"}});
+                   .logHolds = {"DS:AddAttr App:Inventory"},
+                   .summary = Summary(3, 3, 0, 0)});
   cases.push_back({.name = "OneLevelSearchFindsNothingInSubcontainers",
                    .args = {"O=NYC", "Balwick*", "SET", "MEM", "GE", "128"},
                    .out = Searching("O=NYC", 0),
                    .streams = {{kReader, "App:Inventory", std::nullopt}},
-                   .logAbsent = true});
+                   .logAbsent = true,
+                   .summary = Summary(0, 0, 0, 0)});
   cases.push_back({.name = "DelRemovesSimilarOnly",
                    .args = {"OU=Apps.O=NYC", "App2", "DEL", "MEM", "LT"},
                    .out = Searching("OU=Apps.O=NYC", 1) + Processing(kApp2),
-                   .streams = {{kApp2, "App:Inventory", AotFile({Os(kGT, 3, 5, 1, 0)})}}});
+                   .streams = {{kApp2, "App:Inventory", AotFile({Os(kGT, 3, 5, 1, 0)})}},
+                   .summary = Summary(1, 1, 0, 0)});
   cases.push_back({.name = "DelUnderZen6RemovesNothing",
                    .args = {"OU=Apps.O=NYC", "App1", "DEL", "MEM", "GT", "-6"},
                    .out = Searching("OU=Apps.O=NYC", 1) + Processing(kApp1),
                    .streams = {{kApp1, "App:Inventory", app1Before},
-                               {kApp1, "zenappInventory", AotFile({})}}});
+                               {kApp1, "zenappInventory", AotFile({})}},
+                   .summary = Summary(1, 1, 0, 0)});
   cases.push_back({.name = "ReportStrict",
                    .args = {"O=NYC", "*", "RPT", "MEM", "GT", "-s"},
                    .out = Searching("O=NYC", 6) + Processing(kApp1) + Processing(kApp2) +
@@ -155,32 +170,37 @@ std::vector<E2eCase> Cases() {
                           Processing(kDeep),
                    .csv = std::string(kApp1) + " ;MEM ;GT;;100\n" + kLab + " ;MEM ;GT;;200\n",
                    .streams = {{kApp1, "App:Inventory", app1Before},
-                               {kTools, "App:Inventory", AotFile({})}}});
+                               {kTools, "App:Inventory", AotFile({})}},
+                   .summary = Summary(6, 3, 3, 0)});
   cases.push_back({.name = "ReportLooseWithC",
                    .args = {"OU=Apps.O=NYC", "App*", "RPT", "MEM", "GT", "-c"},
                    .out = Searching("OU=Apps.O=NYC", 2) + Processing(kApp1) + Processing(kApp2),
-                   .csv = std::string(kApp1) + " ;MEM ;GT;;100\n" + kApp2 + " ;MEM ;LT;;64\n"});
-  cases.push_back({.name = "ReportWithRejectedParametersLeavesEmptyFile",
+                   .csv = std::string(kApp1) + " ;MEM ;GT;;100\n" + kApp2 + " ;MEM ;LT;;64\n",
+                   .summary = Summary(2, 0, 2, 0)});
+  cases.push_back({.name = "ReportWithRejectedParametersWritesNoFile",
                    .args = {"O=NYC", "*", "RPT", "MEM", "XX"},
-                   .out = "\nUnknown compare token: XX",
-                   .csv = ""});
+                   .status = 2,
+                   .out = "\nUnknown compare token: XX"});
   cases.push_back({.name = "ChangeMacroReplacesFirstOccurrence",
                    .args = {"OU=Apps.O=NYC", "Tools", "CHG", "MACRO", "WINDIR", "old", "new"},
                    .out = Searching("OU=Apps.O=NYC", 1) + Processing(kTools),
                    .streams = {{kTools, "App:Macros",
-                                AotFile({Macro("WINDIR", "C:\\new\\bin\\old")})}}});
+                                AotFile({Macro("WINDIR", "C:\\new\\bin\\old")})}},
+                   .summary = Summary(1, 1, 0, 0)});
   cases.push_back({.name = "SetOsAddsPlatformAttribute",
                    .args = {"OU=Apps.O=NYC", "Balwick Reader", "SET", "OS", "W2K", "GT", "5", "1", "0"},
                    .out = Searching("OU=Apps.O=NYC", 1) + Processing(kReader) + "\nNWDSRead " +
                           kReader + ", App:Platform returned -603",
                    .streams = {{kReader, "App:Inventory", AotFile({Os(kGT, 3, 5, 1, 0)})}},
                    .integers = {{kReader, "App:Platform", 4}},
-                   .logHolds = {"DS:AddAttr App:Platform"}});
+                   .logHolds = {"DS:AddAttr App:Platform"},
+                   .summary = Summary(1, 1, 0, 0)});
   cases.push_back({.name = "DelOsClearsPlatformBit",
                    .args = {"OU=Apps.O=NYC", "App1", "DEL", "OS", "W2K", "GT"},
                    .out = Searching("OU=Apps.O=NYC", 1) + Processing(kApp1),
                    .streams = {{kApp1, "App:Inventory", app1Before}},
-                   .integers = {{kApp1, "App:Platform", 0}}});
+                   .integers = {{kApp1, "App:Platform", 0}},
+                   .summary = Summary(1, 1, 0, 0)});
   cases.push_back({.name = "Zen7SetBuildsGroupAndInventoryTree",
                    .args = {"OU=Apps.O=NYC", "App1", "SET", "MEM", "GT", "300", "-7"},
                    .out = Searching("OU=Apps.O=NYC", 1) + Processing(kApp1),
@@ -188,37 +208,45 @@ std::vector<E2eCase> Cases() {
                                {kApp1, "zenappInventory",
                                 AotFile({RequirementGroup(3), Mem(kGT, 300)})},
                                {kApp1, "zenappInventoryTree",
-                                Concat(AotFile({TreeGroup(1)}), Node(0, -1, 0))}}});
+                                Concat(AotFile({TreeGroup(1)}), Node(0, -1, 0))}},
+                   .summary = Summary(1, 1, 0, 0)});
   cases.push_back({.name = "DumpUnderZen7WritesGroupRecord",
                    .args = {"OU=Apps.O=NYC", "App2", "dump", "-7"},
                    .out = Searching("OU=Apps.O=NYC", 1) + Processing(kApp2),
                    .streams = {{kApp2, "zenappInventory", AotFile({RequirementGroup(2)})},
-                               {kApp2, "App:Inventory", AotFile({Os(kGT, 3, 5, 1, 0), Mem(kLT, 64)})}}});
+                               {kApp2, "App:Inventory", AotFile({Os(kGT, 3, 5, 1, 0), Mem(kLT, 64)})}},
+                   .summary = Summary(1, 1, 0, 0)});
   cases.push_back({.name = "DumpWithLogWritesStreamIntoLog",
                    .args = {"OU=Apps.O=NYC", "App1", "DUMP", "-l"},
                    .out = Searching("OU=Apps.O=NYC", 1) + Processing(kApp1),
                    .streams = {{kApp1, "App:Inventory", app1Before}},
                    .logHolds = {" Main() ", " Commandline OU=Apps.O=NYC App1 DUMP -l ",
                                 std::string("\n") + kApp1 + " length: 32",
-                                "\nRec: 0, Type: 31 , subtype: 1, length: 24, ;MEM ;GT;;100"}});
+                                "\nRec: 0, Type: 31 , subtype: 1, length: 24, ;MEM ;GT;;100"},
+                   .summary = Summary(1, 0, 1, 0)});
   cases.push_back({.name = "RegKeyAddsCompanionStream",
                    .args = {"OU=Apps.O=NYC", "App1", "SET", "REGKEY", "HKLM\\Software\\Q"},
                    .out = Searching("OU=Apps.O=NYC", 1) + Processing(kApp1),
                    .streams = {{kApp1, "App:Registry Settings", AotFile({RegKey("HKLM\\Software\\Q")})},
-                               {kApp1, "App:Registry Settings Always", AotFile({})}}});
+                               {kApp1, "App:Registry Settings Always", AotFile({})}},
+                   .summary = Summary(1, 1, 0, 0)});
   cases.push_back({.name = "MissingContainerFailsTheSearch",
                    .args = {"O=Nowhere", "*", "SET", "MEM", "GT", "1"},
                    .status = 1,
-                   .out = "\nSearching subtree O=Nowhere\nNWDSSearch: Error: FFFFFDA7 (-601)"});
+                   .out = "\nSearching subtree O=Nowhere\nNWDSSearch: Error: FFFFFDA7 (-601)",
+                   .summary = Summary(0, 0, 0, 0)});
   cases.push_back({.name = "NeedsMoreArguments",
                    .args = {"O=NYC", "App1", "SET"},
+                   .status = 2,
                    .out = "\nSET Needs more arguments. Allowed OS,MEM,DISK,TS,MACRO,REGKEY,REGVAL,REGKEYREQ;ENVVARREQ"});
   cases.push_back({.name = "UnknownCategory",
                    .args = {"O=NYC", "App1", "SET", "FOO", "1"},
+                   .status = 2,
                    .out = "\nUnknown argument to SET: FOO. Allowed OS,MEM,DISK,MACRO,REGKEY,REGVAL,REGKEYREQ,REGVALREQ",
                    .streams = {{kApp1, "App:Inventory", app1Before}}});
   cases.push_back({.name = "ParameterErrorRunsNoSearch",
                    .args = {"OU=Apps.O=NYC", "App1", "SET", "TS", "2"},
+                   .status = 2,
                    .out = "\nRequirement must be 0 or 1, not: 2",
                    .streams = {{kApp1, "App:Inventory", app1Before}},
                    .logAbsent = true});
@@ -258,7 +286,9 @@ TEST_P(EndToEnd, Run) {
   RunResult run = RunQuorbix(*directory, c.args);
   EXPECT_EQ(run.status, c.status) << run.err;
   EXPECT_EQ(run.out, c.out);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err.substr(0, c.summary.size()), c.summary);
+  std::string rest = run.err.substr(std::min(c.summary.size(), run.err.size()));
+  EXPECT_TRUE(rest.empty() || rest.starts_with("Undo file: quorbix-undo-")) << run.err;
   if (!c.prepare) {
     EXPECT_EQ(run.csv, c.csv);
   }
@@ -289,7 +319,7 @@ TEST(EndToEndUsage, FewArgumentsPrintOnlyTheUsage) {
   auto directory = E2eDirectory::Make(DirectoryKind::kStore, StandardFixture(), &why);
   ASSERT_TRUE(directory) << why;
   RunResult run = RunQuorbix(*directory, {"O=NYC", "App1"});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out.rfind("\nUsage: Quorbix <container> <name> <command>", 0), 0u) << run.out;
   EXPECT_EQ(run.out.find("Quorbix 1.6"), std::string::npos);
 }

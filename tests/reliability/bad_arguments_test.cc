@@ -100,12 +100,12 @@ std::vector<ArgumentCase> ArgumentCases() {
        false},
       {"LongMacroValue",
        {"OU=Apps.O=NYC", "App1", "SET", "MACRO", "X", kLong},
-       0,
+       2,
        "\nText longer than 255 characters: " + kLong,
        false},
       {"LongCategory",
        {"OU=Apps.O=NYC", "App1", "SET", kLong, "GT", "5"},
-       0,
+       2,
        "\nUnknown argument to SET: " + kLong +
            ". Allowed OS,MEM,DISK,MACRO,REGKEY,REGVAL,REGKEYREQ,REGVALREQ",
        false},
@@ -133,7 +133,12 @@ TEST_P(ExtremeArguments, EndWithTheToolsOwnAnswer) {
   e2e::RunResult result = e2e::RunQuorbix(*directory, c.args);
   EXPECT_EQ(result.status, c.status);
   EXPECT_EQ(result.out, c.out);
-  EXPECT_EQ(result.err, "");
+  // A run that searched ends with its summary; a rejected one says nothing more.
+  if (c.status == 2) {
+    EXPECT_EQ(result.err, "");
+  } else {
+    EXPECT_TRUE(result.err.starts_with("Objects found: ")) << result.err;
+  }
   EXPECT_EQ(directory->Stream(kApp1, kInventory),
             e2e::AotFile({Mem(kGT, c.app1Changed ? 5 : 100)}));
   for (const char* other : {kAerger, kJapanese, kCafe}) {

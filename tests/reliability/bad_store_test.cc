@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -285,6 +286,33 @@ class ReadOnlyFolderTest : public BadStoreTest {
   std::string workDir_;
 };
 
+// A login without write rights, on the store: a store file the run may read
+// but not write. Every object fails, the run ends with status 1, and no undo
+// file is left for changes that never landed.
+TEST_F(ReadOnlyFolderTest, StoreFileThatMayNotBeWrittenEndsWithStatusOne) {
+  const std::string store = storeDir_ + "/quorbix.db";
+  if (RunningAsRoot()) {
+    ASSERT_EQ(chown(store.c_str(), 0, 0), 0);
+  }
+  fs::permissions(store, fs::perms::owner_read | fs::perms::owner_write |
+                             fs::perms::group_read | fs::perms::others_read);
+  if (!RunningAsRoot()) fs::permissions(store, fs::perms::owner_write, fs::perm_options::remove);
+  fs::permissions(workDir_, fs::perms::owner_all | fs::perms::others_all);
+  e2e::RunResult result = Unprivileged({"O=NYC", "App*", "SET", "MEM", "GT", "7", "-s"}, store);
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  EXPECT_NE(result.out.find(" failed: FFFFFD60 (-672); the object was left unchanged"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.err.find(", changed: 0, unchanged: 0, failed: " + std::to_string(kObjects)),
+            std::string::npos)
+      << result.err;
+  std::vector<std::optional<Bytes>> streams = StreamsOf(store);
+  for (int i = 0; i < kObjects; ++i) EXPECT_EQ(streams[i], Unchanged(i)) << names_[i];
+  for (const fs::directory_entry& entry : fs::directory_iterator(workDir_)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("quorbix-undo-")) << entry.path();
+  }
+}
+
 TEST_F(ReadOnlyFolderTest, ReportThatCannotBeCreatedEndsWithStatusOne) {
   e2e::RunResult result =
       Unprivileged({"O=NYC", "App*", "RPT", "MEM", "GT", "-s"}, storeDir_ + "/quorbix.db");
@@ -295,20 +323,34 @@ TEST_F(ReadOnlyFolderTest, ReportThatCannotBeCreatedEndsWithStatusOne) {
   for (int i = 0; i < kObjects; ++i) EXPECT_EQ(streams[i], Unchanged(i)) << names_[i];
 }
 
-TEST_F(ReadOnlyFolderTest, LogThatCannotBeCreatedIsReportedAndTheRunGoesOn) {
+// Neither the log asked for nor the undo file can be made: each failure is
+// reported, no object is changed without its undo record, and the run ends
+// with status 1.
+TEST_F(ReadOnlyFolderTest, LogAndUndoThatCannotBeCreatedAreReportedAndNothingChanges) {
   e2e::RunResult result = Unprivileged({"O=NYC", "App*", "SET", "MEM", "GT", "7", "-s", "-l"},
                                        storeDir_ + "/quorbix.db");
-  EXPECT_EQ(result.status, 0) << result.out << result.err;
-  ASSERT_NE(result.err, "");
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  std::vector<std::string> lines;
   for (size_t at = 0; at < result.err.size();) {
     size_t end = result.err.find('\n', at);
     ASSERT_NE(end, std::string::npos);
-    EXPECT_EQ(result.err.substr(at, end - at), "quorbix.log: Permission denied");
+    lines.push_back(result.err.substr(at, end - at));
     at = end + 1;
+  }
+  ASSERT_GE(lines.size(), 2u) << result.err;
+  EXPECT_EQ(lines.back(), "Objects found: " + std::to_string(kObjects) +
+                              ", changed: 0, unchanged: 0, failed: " + std::to_string(kObjects));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "Cannot write the undo file quorbix-undo-*.ldif: Permission denied; no "
+                       "more objects are changed"),
+            1);
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (lines[i].starts_with("Cannot write the undo file")) continue;
+    EXPECT_EQ(lines[i], "quorbix.log: Permission denied");
   }
   EXPECT_FALSE(fs::exists(workDir_ + "/quorbix.log"));
   std::vector<std::optional<Bytes>> streams = StreamsOf(storeDir_ + "/quorbix.db");
-  for (int i = 0; i < kObjects; ++i) EXPECT_EQ(streams[i], Changed(i)) << names_[i];
+  for (int i = 0; i < kObjects; ++i) EXPECT_EQ(streams[i], Unchanged(i)) << names_[i];
 }
 
 TEST_F(ReadOnlyFolderTest, StoreInAReadOnlyFolderEndsAtSetUpUntouched) {

@@ -94,7 +94,10 @@ TEST_P(ConcurrencyTest, TwoRunsAddingDifferentRecordsBothLandOnEveryObject) {
       EXPECT_EQ(result.status, 0) << result.err;
       EXPECT_EQ(result.out.find("failed"), std::string::npos) << result.out;
       EXPECT_EQ(result.out.find("changed by another client"), std::string::npos) << result.out;
-      EXPECT_EQ(result.err, "");
+      EXPECT_TRUE(result.err.starts_with("Objects found: " + std::to_string(param.objects) +
+                                         ", changed: " + std::to_string(param.objects) +
+                                         ", unchanged: 0, failed: 0\nUndo file: quorbix-undo-"))
+          << result.err;
     }
     expected.push_back(first.record);
     expected.push_back(second.record);

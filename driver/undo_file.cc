@@ -1,0 +1,80 @@
+#include "driver/undo_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "directory/ldif_changes.h"
+
+namespace quorbix::driver {
+namespace {
+
+constexpr int kMostSuffixes = 1000;
+
+}  // namespace
+
+UndoFile::UndoFile(std::string commandLine, std::time_t started)
+    : commandLine_(std::move(commandLine)), started_(started) {}
+
+UndoFile::~UndoFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool UndoFile::Fail(base::Console& console, const std::string& reason) {
+  failed_ = true;
+  std::string shown = name_.empty() ? "quorbix-undo-*.ldif" : name_;
+  console.WriteError("Cannot write the undo file " + shown + ": " + reason +
+                     "; no more objects are changed\n");
+  return false;
+}
+
+bool UndoFile::WriteAll(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t written = ::write(fd_, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    text.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+bool UndoFile::Make(base::Console& console) {
+  std::tm local{};
+  localtime_r(&started_, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  const std::string stem = std::string("quorbix-undo-") + stamp;
+  for (int suffix = 1; suffix <= kMostSuffixes; ++suffix) {
+    std::string name = stem + (suffix == 1 ? "" : "-" + std::to_string(suffix)) + ".ldif";
+    // O_EXCL with O_NOFOLLOW: never an existing file, never through a link.
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      fd_ = fd;
+      name_ = std::move(name);
+      char when[64];
+      std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S %z", &local);
+      std::string head = directory::LdifComment(
+          "quorbix undo file: apply it to put back what this run changed\n"
+          "  store: quorbix-tree apply -c " + name_ + "\n"
+          "  LDAP:  ldapmodify -c -f " + name_ + "\n"
+          "command line: quorbix " + commandLine_ + "\n"
+          "started: " + when);
+      head += "version: 1\n\n";
+      if (!WriteAll(head)) return Fail(console, std::strerror(errno));
+      return true;
+    }
+    if (errno != EEXIST) return Fail(console, std::strerror(errno));
+  }
+  return Fail(console, "every name is taken");
+}
+
+bool UndoFile::Write(std::string_view record, base::Console& console) {
+  if (failed_) return false;
+  if (fd_ < 0 && !Make(console)) return false;
+  if (!WriteAll(record)) return Fail(console, std::strerror(errno));
+  return true;
+}
+
+}  // namespace quorbix::driver
