@@ -44,7 +44,7 @@ int RunCommand(int argc, const char* const* argv, const RunSettings& settings,
           argv[3]);
       return base::kExitSuccess;
     }
-    if (*command == editing::kCommandRpt && !report.Open(kReportFileName)) {
+    if (*command == editing::kCommandRpt && !report.Open(kReportFileName, console)) {
       console.Write("\nFailed to open report file!");
       return base::kExitRunFailure;
     }
@@ -105,11 +105,18 @@ int RunFlow(int argc, const char* const* argv, RunSettings& settings,
   ParseOptions(argc, argv, settings);
   bool logging = settings.switches.debugLogging;
   if (logging) log.Write("Main()", __DATE__);
+  // A debug log asked for but refused (its message is out) ends the run
+  // before anything is changed.
+  if (logging && log.OpenFailed()) return base::kExitRunFailure;
   ds.SetLogging(logging ? 1 : 0);
   ds.SetVerbosity(settings.verbosity);
   if (logging) log.Write("Commandline", settings.commandLineText);
   if (!settings.treeName.empty()) ds.SetTree(settings.treeName);
-  return RunCommand(argc, argv, settings, ds, console, log);
+  int status = RunCommand(argc, argv, settings, ds, console, log);
+  // Entries are written also without -l (added attributes); a log that could
+  // not take them must show in the status.
+  if (status == base::kExitSuccess && log.OpenFailed()) status = base::kExitRunFailure;
+  return status;
 }
 
 int QuorbixMain(int argc, const char* const* argv, directory::DirectoryClient& client,

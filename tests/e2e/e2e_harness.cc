@@ -214,7 +214,7 @@ RunResult RunQuorbix(const E2eDirectory& directory, const std::vector<std::strin
                      const std::string& input) {
   const std::string& dir = directory.WorkDir();
   for (const char* file : {"/quorbix.csv", "/quorbix.log"}) {
-    if (fs::is_regular_file(dir + file)) fs::remove(dir + file);
+    if (fs::symlink_status(dir + file).type() == fs::file_type::regular) fs::remove(dir + file);
   }
   RunResult result = RunProgram(BinaryDir() + "/driver/quorbix", args, dir,
                                 directory.Setting(), input);

@@ -106,7 +106,18 @@ struct E2eCase {
   std::vector<std::string> logHolds;        // texts the debug log must hold
   bool logAbsent = false;                   // no quorbix.log at all
   std::function<void(const std::string& workDir)> prepare;
+  std::string err;                          // standard error, whole
+  std::function<void(const std::string& workDir)> verify;
 };
+
+// A file outside the working directory that a symbolic link in it points at.
+void PlantLink(const std::string& workDir, const std::string& name) {
+  WriteFile(workDir + "/target", "keep\n");
+  std::filesystem::create_symlink(workDir + "/target", workDir + "/" + name);
+}
+void TargetUntouched(const std::string& workDir) {
+  EXPECT_EQ(ReadFile(workDir + "/target"), "keep\n");
+}
 
 std::vector<E2eCase> Cases() {
   const Bytes app1Before = AotFile({Mem(kGT, 100)});
@@ -228,7 +239,23 @@ std::vector<E2eCase> Cases() {
                    .out = "\nFailed to open report file!",
                    .prepare = [](const std::string& dir) {
                      std::filesystem::create_directory(dir + "/quorbix.csv");
-                   }});
+                   },
+                   .err = "quorbix.csv: Is a directory\n"});
+  cases.push_back({.name = "SymlinkedReportIsRefused",
+                   .args = {"O=NYC", "*", "RPT", "MEM", "GT"},
+                   .status = 1,
+                   .out = "\nFailed to open report file!",
+                   .prepare = [](const std::string& dir) { PlantLink(dir, "quorbix.csv"); },
+                   .err = "quorbix.csv: a symbolic link, not followed\n",
+                   .verify = TargetUntouched});
+  cases.push_back({.name = "SymlinkedLogIsRefusedBeforeAnyChange",
+                   .args = {"OU=Apps.O=NYC", "App1", "SET", "MEM", "GT", "300", "-l"},
+                   .status = 1,
+                   .out = "",
+                   .streams = {{kApp1, "App:Inventory", app1Before}},
+                   .prepare = [](const std::string& dir) { PlantLink(dir, "quorbix.log"); },
+                   .err = "quorbix.log: a symbolic link, not followed\n",
+                   .verify = TargetUntouched});
   return cases;
 }
 
@@ -258,7 +285,8 @@ TEST_P(EndToEnd, Run) {
   RunResult run = RunQuorbix(*directory, c.args);
   EXPECT_EQ(run.status, c.status) << run.err;
   EXPECT_EQ(run.out, c.out);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, c.err);
+  if (c.verify) c.verify(directory->WorkDir());
   if (!c.prepare) {
     EXPECT_EQ(run.csv, c.csv);
   }
