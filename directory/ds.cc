@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <deque>
 
+#include "base/escape.h"
 #include "base/exit_status.h"
 #include "directory/names.h"
 #include "requirements/aot_stream.h"
@@ -35,6 +36,9 @@ std::string Message(const char* format, ...) {
   if (length < 0) return {};
   return std::string(text);
 }
+
+// An object name as messages show it: control characters written as \xHH.
+std::string Shown(std::string_view name) { return base::EscapeControls(name); }
 
 // Codes are printed in hexadecimal as their 32-bit pattern (-601 -> FFFFFDA7).
 unsigned Hex(Code code) { return static_cast<unsigned>(code); }
@@ -197,7 +201,7 @@ class UnitRunner {
       out_.ReportDirect("SubTree()",
                         Message("\nSaving %s: the directory gave no answer: %X (%d); the "
                                 "change may not have been applied",
-                                unit.name.c_str(), Hex(reason), reason));
+                                Shown(unit.name).c_str(), Hex(reason), reason));
     }
   }
 
@@ -229,7 +233,7 @@ class UnitRunner {
     if (code == kSuccess) return;
     if (code == kErrConcurrentChange) {
       if (attempt < kConflictRetries && !ending_) {
-        if (late) console_.Printf("\nProcessing %s:\n\n", name.c_str());
+        if (late) console_.Printf("\nProcessing %s:\n\n", Shown(name).c_str());
         Attempt(name, attempt + 1);
         return;
       }
@@ -237,12 +241,12 @@ class UnitRunner {
                         Message("\nObject %s was changed by another client at the same time; "
                                 "it keeps the other change and this run's change was not "
                                 "applied",
-                                name.c_str()));
+                                Shown(name).c_str()));
       return;
     }
     out_.ReportDirect("SubTree()",
                       Message("\nSaving %s failed: %X (%d); the object was left unchanged",
-                              name.c_str(), Hex(code), code));
+                              Shown(name).c_str(), Hex(code), code));
   }
 
   DirectoryClient& client_;
@@ -386,7 +390,7 @@ int32_t DS::GetAttribute(std::string_view object, std::string_view attribute, in
   code = client_.Read(context, object, 1, false, buffers.first, &iteration, buffers.second);
   if (code != kSuccess) {
     out.Report("DS:GetAttribute",
-               Message("NWDSRead %s, %s returned %d", std::string(object).c_str(),
+               Message("NWDSRead %s, %s returned %d", Shown(object).c_str(),
                        std::string(attribute).c_str(), code));
     return code;
   }
@@ -431,7 +435,7 @@ int32_t DS::PutAttribute(std::string_view object, std::string_view attribute,
   code = client_.ModifyObject(context, object, &iteration, 0, buffers.first);
   if (code != kSuccess) {
     out.Report("DS:PutAttribute",
-               Message("NWDSModifyObject %s, %s returned %d", std::string(object).c_str(),
+               Message("NWDSModifyObject %s, %s returned %d", Shown(object).c_str(),
                        std::string(attribute).c_str(), code));
     return code;
   }
@@ -473,7 +477,7 @@ int32_t DS::GetAttributeStream(std::string_view object, std::string_view attribu
                                bool create) {
   if (descriptor == nullptr) return kErrInvalidRequest;
   const Reporter out{console_, log_, logEnabled};
-  const std::string objectText(object);
+  const std::string objectText = Shown(object);
   const std::string attributeText(attribute);
   BufferPair buffers(client_);
   Code code = PrepareRead(client_, context, out, attribute, "DeleteAuditFile", buffers);
@@ -586,7 +590,7 @@ void DS::SubTree(std::string_view container, std::string_view pattern, const Han
         out.Log("SubTree()", Message("NWDSGetObjectName: Error %X", Hex(code)));
         continue;
       }
-      console_.Printf("\nProcessing %s:\n\n", name.c_str());
+      console_.Printf("\nProcessing %s:\n\n", Shown(name).c_str());
       units.Run(name);
       units.Settle(false);
     }

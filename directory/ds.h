@@ -85,6 +85,10 @@ class DS {
                const Handler& handler, int32_t scope, int32_t reserved1 = 0,
                int32_t reserved2 = 0);
 
+  // The console the run's messages go to, for the object handlers' own
+  // messages on standard error.
+  base::Console& UserConsole() const { return console_; }
+
   bool logEnabled = false;
   bool loggedIn = false;
   int32_t dsVerbosity = 0;

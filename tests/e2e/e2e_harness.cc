@@ -93,8 +93,20 @@ LdifBuilder& LdifBuilder::Unit(const std::string& dn, const std::string& ou) {
   return *this;
 }
 
+namespace {
+
+// "name: value", or "name:: base64" for a value LDIF cannot carry as it is.
+std::string Line(const std::string& name, const std::string& value) {
+  bool safe = true;
+  for (char c : value) safe = safe && static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
+  if (safe) return name + ": " + value + "\n";
+  return name + ":: " + Base64(std::vector<uint8_t>(value.begin(), value.end())) + "\n";
+}
+
+}  // namespace
+
 LdifBuilder& LdifBuilder::Application(const std::string& dn, const std::string& cn) {
-  text_ += "\ndn: " + dn + "\nobjectClass: appApplication\ncn: " + cn + "\n";
+  text_ += "\n" + Line("dn", dn) + "objectClass: appApplication\n" + Line("cn", cn);
   return *this;
 }
 

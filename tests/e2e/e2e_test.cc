@@ -312,6 +312,82 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, testing::ValuesIn(Params()),
                                   param.param.c.name;
                          });
 
+// Objects whose data is hostile or damaged, against both directories.
+class EndToEndHostile : public testing::TestWithParam<DirectoryKind> {
+ protected:
+  void SetUp() override {
+    LdifBuilder ldif;
+    ldif.Organization("NYC").Unit("ou=Apps,o=NYC", "Apps");
+    ldif.Application("cn=Evil\nLine\x1B[2J,ou=Apps,o=NYC", "Evil\nLine\x1B[2J")
+        .Binary("appInventory", AotFile({Mem(kGT, 100)}));
+    // Over 5,000 characters, in 60 levels: slapd's database keeps each
+    // level's name within a few hundred bytes, the whole name may be long.
+    std::string dn = "o=NYC";
+    longName_ = ".O=NYC";
+    for (int level = 0; level < 60; ++level) {
+      std::string ou = "Level" + std::to_string(level) + std::string(75, 'd');
+      dn = "ou=" + ou + "," + dn;
+      ldif.Unit(dn, ou);
+      longName_ = ".OU=" + ou + longName_;
+    }
+    ldif.Application("cn=" + longCn_ + "," + dn, longCn_)
+        .Binary("appInventory", AotFile({Mem(kGT, 100)}));
+    longName_ = "CN=" + longCn_ + longName_;
+    Bytes damaged = AotFile({Mem(kLT, 64)});
+    for (uint8_t byte : {31, 0, 0, 0, 1, 0}) damaged.push_back(byte);
+    damaged_ = damaged;
+    ldif.Application("cn=Damaged,ou=Apps,o=NYC", "Damaged").Binary("appInventory", damaged);
+    std::string why;
+    directory_ = E2eDirectory::Make(GetParam(), ldif.Ldif(), &why);
+    if (!directory_) GTEST_SKIP() << why;
+  }
+
+  const std::string longCn_ = "Long" + std::string(200, 'n');
+  std::string longName_;
+  Bytes damaged_;
+  std::unique_ptr<E2eDirectory> directory_;
+};
+
+TEST_P(EndToEndHostile, ControlCharactersAreEscapedAndLongNamesGoThrough) {
+  const std::string evil = "CN=Evil\\x0ALine\\x1B[2J.OU=Apps.O=NYC";
+  const std::string& longName = longName_;
+  ASSERT_GT(longName.size(), 5000u);
+  RunResult run = RunQuorbix(*directory_, {"O=NYC", "*", "RPT", "MEM", "GT", "-s", "-l"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\nProcessing " + evil + ":\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\nProcessing " + longName + ":\n"), std::string::npos);
+  EXPECT_EQ(run.out.find('\x1B'), std::string::npos);
+  ASSERT_TRUE(run.csv.has_value());
+  EXPECT_NE(run.csv->find(evil + " ;MEM ;GT;;100\n"), std::string::npos) << *run.csv;
+  EXPECT_NE(run.csv->find(longName + " ;MEM ;GT;;100\n"), std::string::npos);
+  EXPECT_EQ(std::count(run.csv->begin(), run.csv->end(), '\n'), 2) << *run.csv;
+  ASSERT_TRUE(run.log.has_value());
+  EXPECT_NE(run.log->find("Modifying object: " + evil + "\n"), std::string::npos);
+  EXPECT_EQ(run.log->find('\x1B'), std::string::npos);
+
+  run = RunQuorbix(*directory_, {"O=NYC", "Long*", "SET", "MEM", "GT", "300", "-s"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(directory_->Stream(longName, "App:Inventory"), AotFile({Mem(kGT, 300)}));
+}
+
+TEST_P(EndToEndHostile, SetLeavesADamagedStreamAsItIs) {
+  for (int i = 0; i < 2; ++i) {
+    RunResult run = RunQuorbix(*directory_, {"OU=Apps.O=NYC", "Damaged", "SET", "MEM", "GT", "300"});
+    EXPECT_EQ(run.err,
+              "CN=Damaged.OU=Apps.O=NYC: the records of App:Inventory do not run cleanly to its "
+              "end; the object is left as it is\n");
+    EXPECT_EQ(run.out, Searching("OU=Apps.O=NYC", 1) + Processing("CN=Damaged.OU=Apps.O=NYC"));
+    EXPECT_EQ(directory_->Stream("CN=Damaged.OU=Apps.O=NYC", "App:Inventory"), damaged_);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Directories, EndToEndHostile,
+                         testing::Values(DirectoryKind::kStore, DirectoryKind::kLdap),
+                         [](const testing::TestParamInfo<DirectoryKind>& kind) {
+                           return std::string(kind.param == DirectoryKind::kStore ? "Store"
+                                                                                  : "Ldap");
+                         });
+
 TEST(EndToEndUsage, FewArgumentsPrintOnlyTheUsage) {
   std::string why;
   auto directory = E2eDirectory::Make(DirectoryKind::kStore, StandardFixture(), &why);
