@@ -109,7 +109,9 @@ class BufferedClientTest : public ::testing::Test {
       std::string extra;
       EXPECT_EQ(client_->GetObjectName(context_, result, &extra, nullptr), kErrNoMoreEntries);
       // Only a name longer than a buffer may overfill one, alone.
-      if (names.size() > 1) EXPECT_LE(bytes, kBufferSize);
+      if (names.size() > 1) {
+        EXPECT_LE(bytes, kBufferSize);
+      }
       batches->push_back(std::move(names));
     } while (iteration != kNoIteration);
     client_->FreeBuf(filter);
@@ -453,7 +455,9 @@ TEST_P(SearchBatchTest, NamesLongerThanABufferComeAloneInTheirBatch) {
   for (const auto& batch : batches) {
     ASSERT_FALSE(batch.empty());
     for (const std::string& name : batch) {
-      if (name.size() + 4 > kBufferSize) EXPECT_EQ(batch.size(), 1u);
+      if (name.size() + 4 > kBufferSize) {
+        EXPECT_EQ(batch.size(), 1u);
+      }
     }
     all.insert(all.end(), batch.begin(), batch.end());
   }

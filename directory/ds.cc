@@ -152,6 +152,17 @@ Code ReadAttributeSyntax(DirectoryClient& client, ContextHandle context, const R
   return code;
 }
 
+// Codes after which no further object can be handled: the reason for the
+// user, or nullptr for a code that concerns one object only.
+const char* RunEndingReason(Code code) {
+  switch (code) {
+    case kErrTimeLimit: return "the directory gave no answer within the time limit";
+    case kErrTransportFailure: return "the directory server cannot be reached";
+    case kErrBusy: return "the store stayed locked by another process past the wait limit";
+    default: return nullptr;
+  }
+}
+
 // Runs the handler for each object inside a unit of work and settles what
 // the units' write-backs answer: a unit that ends in a concurrent change is
 // run again from the start, a few times at most; any other failure is
@@ -231,6 +242,18 @@ class UnitRunner {
   // names its object again before the handler's output.
   void Conclude(const std::string& name, int attempt, Code code, bool late) {
     if (code == kSuccess) return;
+    if (const char* reason = RunEndingReason(code)) {
+      // Every later object would fail (or wait) the same way: the run ends
+      // here, and what was saved before stays saved.
+      console_.WriteError("quorbix: the run ends at " + Shown(name) + ": " + reason +
+                          "; the objects handled before it keep their changes\n");
+      out_.Log("SubTree()", Message("Run ended at %s: %d", Shown(name).c_str(), code));
+      if (!ending_) {
+        ending_ = true;
+        throw base::ExitRequest{base::kExitRunFailure};
+      }
+      return;
+    }
     if (code == kErrConcurrentChange) {
       if (attempt < kConflictRetries && !ending_) {
         if (late) console_.Printf("\nProcessing %s:\n\n", Shown(name).c_str());
@@ -275,6 +298,11 @@ DS::DS(DirectoryClient& client, base::Console& console, base::DebugLog& log,
 
   try {
     Code code = client_.CallsInit();
+    if (code == kErrTimeLimit) {
+      // A server that does not answer is a time limit, not a set-up fault.
+      out.Report("InitDS()", Message("NWCallsInit returned %04X", Hex(code)));
+      throw base::ExitRequest{base::kExitRunFailure};
+    }
     if (code != kSuccess) throw SetupFailure{Message("NWCallsInit returned %04X", Hex(code))};
 
     LocaleRecord locale;
@@ -328,7 +356,8 @@ DS::DS(DirectoryClient& client, base::Console& console, base::DebugLog& log,
 
   if (code != kSuccess) {
     out.Report("InitDS()", Message("NWDSLogin returned %d", code));
-    throw base::ExitRequest{base::kExitLoginRefused};
+    throw base::ExitRequest{code == kErrTimeLimit ? base::kExitRunFailure
+                                                  : base::kExitLoginRefused};
   }
   loggedIn = true;
 }

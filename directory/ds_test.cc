@@ -805,16 +805,45 @@ TEST_F(DsSearchTest, PersistentConcurrentChangeKeepsTheOtherChange) {
 TEST_F(DsSearchTest, FailedUnitLeavesTheObjectAndGoesOn) {
   ASSERT_EQ(Make(), -1);
   backend_->FailNext("EndUnit", kFault);
-  backend_->FailNext("BeginUnit", kErrBusy);
+  backend_->FailNext("BeginUnit", kErrNoAccess);
   EXPECT_EQ(Run(), -1);
   // App1: BeginUnit refused, handler not called; App2: EndUnit refused.
   EXPECT_EQ(handled_, std::vector<std::string>{kApp2});
   EXPECT_EQ(Out(),
             "\nSearching subtree O=NYC\nTotal objects found in search: 2"
             "\nProcessing CN=App1.O=NYC:\n\n"
-            "\nSaving CN=App1.O=NYC failed: FFFFFD72 (-654); the object was left unchanged"
+            "\nSaving CN=App1.O=NYC failed: FFFFFD60 (-672); the object was left unchanged"
             "\nProcessing CN=App2.O=NYC:\n\n"
             "\nSaving CN=App2.O=NYC failed: FFFFFD88 (-632); the object was left unchanged");
+}
+
+// A lock held past its wait, a time limit or a lost server would fail every
+// later object too: the run ends at the first, with status 1.
+TEST_F(DsSearchTest, DirectoryThatCannotGoOnEndsTheRun) {
+  struct Case {
+    const char* where;
+    Code code;
+    const char* reason;
+  } cases[] = {
+      {"BeginUnit", kErrBusy, "the store stayed locked by another process past the wait limit"},
+      {"EndUnit", kErrTimeLimit, "the directory gave no answer within the time limit"},
+      {"EndUnit", kErrTransportFailure, "the directory server cannot be reached"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    ASSERT_EQ(Make(), -1);
+    handled_.clear();
+    backend_->FailNext(c.where, c.code);
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(handled_.size(), std::string(c.where) == "EndUnit" ? 1u : 0u);
+    EXPECT_EQ(Out(),
+              "\nSearching subtree O=NYC\nTotal objects found in search: 2"
+              "\nProcessing CN=App1.O=NYC:\n\n");
+    EXPECT_EQ(console_->Err(), std::string("quorbix: the run ends at CN=App1.O=NYC: ") +
+                                   c.reason +
+                                   "; the objects handled before it keep their changes\n");
+    EXPECT_EQ(client_->OpenBuffers(), 0);
+  }
 }
 
 TEST_F(DsSearchTest, LongObjectNamesAreCutInMessages) {

@@ -6,8 +6,21 @@
 // (ldap://, ldaps://, ldapi://): the main one for reads and modifies, and
 // one of the searches' own, bound as the main one is, on which a search can
 // be read entry by entry as it is wanted while the objects found are read
-// and changed over the main one. TLS, CA files and timeouts come from
-// libldap's own configuration.
+// and changed over the main one. TLS and CA files come from libldap's own
+// configuration.
+//
+// Time limits: connecting waits at most libldap's NETWORK_TIMEOUT, and every
+// wait for a result at most its TIMEOUT (ldap.conf(5), LDAPNETWORK_TIMEOUT
+// and LDAPTIMEOUT in the environment); where they are not set, 30 s and
+// 120 s. A wait that runs out fails the connection: one notice
+// "quorbix: the LDAP server gave no answer within <n> s; ..." goes out, and
+// every later call fails at once (kErrTimeLimit, or LDAP_TIMEOUT for the
+// calls that return libldap's codes) without waiting again.
+//
+// Notices: a failed call adds libldap's own text as one line on the notice
+// sink (standard error): "quorbix: LDAP: <text>[ (<server's message>)]\n".
+// Outcomes the tool handles itself (a concurrent change, a size limit, a
+// missing attribute) are not reported.
 //
 // The code table (FromLdap) maps libldap's result codes to the codes of
 // codes.h for every LDAP file.
@@ -56,7 +69,10 @@ struct MessageOwner {
 
 class LdapConnection : public EntryReader {
  public:
-  explicit LdapConnection(std::string uri) : uri_(std::move(uri)) {}
+  using Notice = std::function<void(std::string_view)>;
+
+  explicit LdapConnection(std::string uri, Notice notice = {})
+      : uri_(std::move(uri)), notice_(std::move(notice)) {}
   ~LdapConnection() override { Close(); }
   LdapConnection(const LdapConnection&) = delete;
   LdapConnection& operator=(const LdapConnection&) = delete;
@@ -92,6 +108,24 @@ class LdapConnection : public EntryReader {
   // On success the search handle is bound the same way.
   Code BindSimple(std::string_view user, std::string_view password);
 
+  // True once a wait ran past its limit (or the server went away): no call
+  // is sent any more.
+  bool Failed() const { return failed_; }
+  // The code calls answer once Failed(): kErrTimeLimit after a wait ran out,
+  // kErrTransportFailure when the server went away.
+  Code FailureCode() const { return failureCode_; }
+  // ldap_result on `handle` for `messageId`, waiting at most the result time
+  // limit: ldap_result's answer (> 0 with `*message`), or -1 after a failure,
+  // with `*rc` set to libldap's code (LDAP_TIMEOUT when the wait ran out, the
+  // connection then failed). With `wait` false, it does not wait: 0 when
+  // nothing has arrived.
+  int WaitResult(LDAP* handle, int messageId, int all, bool wait, LDAPMessage** message,
+                 int* rc);
+  // Writes libldap's text for `rc` (and the handle's diagnostic message) on
+  // the notice sink, unless the tool handles that outcome itself; a server
+  // that went away fails the connection.
+  void Report(LDAP* handle, int rc);
+
   // The main handle; nullptr when closed.
   LDAP* Handle() const { return ld_; }
   // The searches' handle when it is bound; nullptr otherwise (searches are
@@ -122,7 +156,17 @@ class LdapConnection : public EntryReader {
   // success searches are made on the main handle.
   void BindSearchHandle(const std::function<int(LDAP*)>& bind);
 
+  // Sets the time limits on a new handle.
+  void ApplyTimeLimits(LDAP* handle);
+  // Marks the connection failed with `code` and tells the user once.
+  void Fail(Code code, const std::string& why);
+
   std::string uri_;
+  Notice notice_;
+  timeval resultLimit_{120, 0};
+  timeval networkLimit_{30, 0};
+  bool failed_ = false;
+  Code failureCode_ = kErrTransportFailure;
   LDAP* ld_ = nullptr;
   LDAP* searchLd_ = nullptr;
   bool searchBound_ = false;

@@ -32,7 +32,7 @@ TEST(LdapCodeTest, ResultCodesMapToTheToolsCodes) {
       {LDAP_INAPPROPRIATE_AUTH, kErrFailedAuthentication},
       {LDAP_STRONG_AUTH_REQUIRED, kErrNoAccess},
       {LDAP_CONNECT_ERROR, kErrTransportFailure},
-      {LDAP_TIMEOUT, kErrTransportFailure},
+      {LDAP_TIMEOUT, kErrTimeLimit},
       {LDAP_UNAVAILABLE, kErrBusy},
       {LDAP_CONSTRAINT_VIOLATION, kErrSyntaxViolation},
       {LDAP_TYPE_OR_VALUE_EXISTS, kErrDuplicateValue},

@@ -148,6 +148,7 @@ void LdapSearch::End() {
 Code LdapSearch::Page(const SearchQuery& query, std::string* cookie,
                       std::vector<std::string>* names) {
   if (connection_.Handle() == nullptr) return kErrTransportFailure;
+  if (connection_.Failed()) return connection_.FailureCode();
   names->clear();
   if (query.scope < 0 || query.scope > 2) return kErrInvalidRequest;
   if (!NdsToDn(query.base)) return kErrNoSuchEntry;
@@ -166,7 +167,10 @@ Code LdapSearch::Page(const SearchQuery& query, std::string* cookie,
       state.streaming = true;
       state.handle = handle;
       const int rc = Send(handle, query, nullptr, &state.messageId);
-      if (rc != LDAP_SUCCESS) return FromLdap(rc);
+      if (rc != LDAP_SUCCESS) {
+        connection_.Report(handle, rc);
+        return FromLdap(rc);
+      }
     }
     state_ = std::move(state);
   }
@@ -192,8 +196,10 @@ Code LdapSearch::StreamPage(std::vector<std::string>* names) {
   const size_t pageSize = std::max<size_t>(search.query.pageSize, 1);
   while (names->size() < pageSize) {
     MessageOwner message;
-    if (ldap_result(search.handle, search.messageId, LDAP_MSG_ONE, nullptr, &message.message) <= 0) {
-      return FromLdap(LastResultCode(search.handle));
+    int waitCode = LDAP_SUCCESS;
+    if (connection_.WaitResult(search.handle, search.messageId, LDAP_MSG_ONE, true,
+                               &message.message, &waitCode) <= 0) {
+      return FromLdap(waitCode);
     }
     const int type = ldap_msgtype(message.message);
     if (type == LDAP_RES_SEARCH_ENTRY) {
@@ -223,6 +229,7 @@ Code LdapSearch::StreamPage(std::vector<std::string>* names) {
       break;
     }
     if (resultCode != LDAP_SIZELIMIT_EXCEEDED && resultCode != LDAP_ADMINLIMIT_EXCEEDED) {
+      connection_.Report(search.handle, resultCode);
       return FromLdap(resultCode);
     }
     // Cut at the server's limit: the rest comes in pages, without the names
@@ -245,19 +252,27 @@ Code LdapSearch::PagedPage(std::vector<std::string>* names) {
     LDAP* const searchHandle = connection_.SearchHandle();
     search.handle = searchHandle != nullptr ? searchHandle : connection_.Handle();
     const int rc = Send(search.handle, search.query, &search.serverCookie, &search.messageId);
-    if (rc != LDAP_SUCCESS) return FromLdap(rc);
+    if (rc != LDAP_SUCCESS) {
+      connection_.Report(search.handle, rc);
+      return FromLdap(rc);
+    }
   }
   LDAP* const handle = search.handle;
   MessageOwner result;
-  const int got = ldap_result(handle, search.messageId, LDAP_MSG_ALL, nullptr, &result.message);
+  int waitCode = LDAP_SUCCESS;
+  const int got = connection_.WaitResult(handle, search.messageId, LDAP_MSG_ALL, true,
+                                         &result.message, &waitCode);
   search.messageId = 0;
-  if (got <= 0) return FromLdap(LastResultCode(handle));
+  if (got <= 0) return FromLdap(waitCode);
   int resultCode = LDAP_SUCCESS;
   ControlsOwner responseControls;
   const int rc = ldap_parse_result(handle, result.message, &resultCode, nullptr, nullptr, nullptr,
                                    &responseControls.controls, 0);
   if (rc != LDAP_SUCCESS) return FromLdap(rc);
-  if (resultCode != LDAP_SUCCESS) return FromLdap(resultCode);
+  if (resultCode != LDAP_SUCCESS) {
+    connection_.Report(handle, resultCode);
+    return FromLdap(resultCode);
+  }
 
   PrefetchedPage page;
   for (LDAPMessage* entry = ldap_first_entry(handle, result.message); entry != nullptr;

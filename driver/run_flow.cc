@@ -105,16 +105,14 @@ int RunFlow(int argc, const char* const* argv, RunSettings& settings,
   ParseOptions(argc, argv, settings);
   bool logging = settings.switches.debugLogging;
   if (logging) log.Write("Main()", __DATE__);
-  // A debug log asked for but refused (its message is out) ends the run
-  // before anything is changed.
-  if (logging && log.OpenFailed()) return base::kExitRunFailure;
   ds.SetLogging(logging ? 1 : 0);
   ds.SetVerbosity(settings.verbosity);
   if (logging) log.Write("Commandline", settings.commandLineText);
   if (!settings.treeName.empty()) ds.SetTree(settings.treeName);
   int status = RunCommand(argc, argv, settings, ds, console, log);
-  // Entries are written also without -l (added attributes); a log that could
-  // not take them must show in the status.
+  // A log that was refused (reported once) does not stop the run, which
+  // writes no entry then; the status says that the log is missing. Entries
+  // are written also without -l (added attributes).
   if (status == base::kExitSuccess && log.OpenFailed()) status = base::kExitRunFailure;
   return status;
 }

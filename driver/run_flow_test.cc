@@ -183,9 +183,8 @@ TEST_F(RunFlowTest, PlantedLinksAreNotFollowed) {
   EXPECT_EQ(AfterBanner(), "\nFailed to open report file!");
   EXPECT_EQ(console_->Err(), "quorbix.csv: a symbolic link, not followed\n");
   log_.ResetForTest();
-  EXPECT_EQ(Run({"OU=Apps.O=NYC", "App1", "SET", "MEM", "GT", "300", "-l"}), 1);
-  EXPECT_EQ(AfterBanner(), "");
-  EXPECT_EQ(backend_->GetStream(kApp1, kInventory), stream);
+  EXPECT_EQ(Run({"OU=Apps.O=NYC", "App1", "SET", "MEM", "GT", "200", "-l"}), 1);
+  EXPECT_EQ(backend_->GetStream(kApp1, kInventory), Aot({Mem(0x40, 200)}));
   EXPECT_EQ(ReadText("target"), "keep\n");
 }
 

@@ -328,8 +328,21 @@ bool TestLdapServer::WaitUntilAnswering() {
   return false;
 }
 
+void TestLdapServer::Pause() {
+  if (pid_ <= 0 || kill(pid_, SIGSTOP) != 0) return;
+  // kill() only sends the signal: wait until slapd has really stopped, so
+  // that no request sent after Pause() is still answered.
+  int status = 0;
+  waitpid(pid_, &status, WUNTRACED);
+}
+
+void TestLdapServer::Resume() {
+  if (pid_ > 0) kill(pid_, SIGCONT);
+}
+
 void TestLdapServer::Stop() {
   if (pid_ > 0) {
+    kill(pid_, SIGCONT);
     kill(pid_, SIGTERM);
     bool ended = false;
     for (int poll = 0; poll < kStopPolls && !ended; ++poll) {

@@ -56,6 +56,11 @@ class TestLdapServer {
   bool Start(std::string_view fixtureLdif, const std::vector<std::string>& extraSuffixes = {});
   // Stops slapd and removes the folder; safe to call more than once.
   void Stop();
+  // Freezes slapd (SIGSTOP) so that it keeps its connections open and
+  // answers nothing, as a hung server does; Resume() (SIGCONT) thaws it.
+  // Stop() thaws it first.
+  void Pause();
+  void Resume();
 
   const std::string& LdapUri() const { return ldapUri_; }
   const std::string& LdapiUri() const { return ldapiUri_; }

@@ -2,9 +2,14 @@
 // directory, runs quorbix as a process, and checks the console text, the exit
 // status, quorbix.csv, quorbix.log and the objects' attributes byte for byte.
 // The same list runs against the embedded store and a private slapd.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -107,6 +112,7 @@ struct E2eCase {
   bool logAbsent = false;                   // no quorbix.log at all
   std::function<void(const std::string& workDir)> prepare;
   std::string err;                          // standard error, whole
+  std::optional<std::string> ldapErr;       // standard error over LDAP, when it differs
   std::function<void(const std::string& workDir)> verify;
 };
 
@@ -220,7 +226,8 @@ std::vector<E2eCase> Cases() {
   cases.push_back({.name = "MissingContainerFailsTheSearch",
                    .args = {"O=Nowhere", "*", "SET", "MEM", "GT", "1"},
                    .status = 1,
-                   .out = "\nSearching subtree O=Nowhere\nNWDSSearch: Error: FFFFFDA7 (-601)"});
+                   .out = "\nSearching subtree O=Nowhere\nNWDSSearch: Error: FFFFFDA7 (-601)",
+                   .ldapErr = "quorbix: LDAP: No such object\n"});
   cases.push_back({.name = "NeedsMoreArguments",
                    .args = {"O=NYC", "App1", "SET"},
                    .out = "\nSET Needs more arguments. Allowed OS,MEM,DISK,TS,MACRO,REGKEY,REGVAL,REGKEYREQ;ENVVARREQ"});
@@ -248,11 +255,11 @@ std::vector<E2eCase> Cases() {
                    .prepare = [](const std::string& dir) { PlantLink(dir, "quorbix.csv"); },
                    .err = "quorbix.csv: a symbolic link, not followed\n",
                    .verify = TargetUntouched});
-  cases.push_back({.name = "SymlinkedLogIsRefusedBeforeAnyChange",
+  cases.push_back({.name = "SymlinkedLogIsRefusedAndTheRunGoesOn",
                    .args = {"OU=Apps.O=NYC", "App1", "SET", "MEM", "GT", "300", "-l"},
                    .status = 1,
-                   .out = "",
-                   .streams = {{kApp1, "App:Inventory", app1Before}},
+                   .out = Searching("OU=Apps.O=NYC", 1) + Processing(kApp1),
+                   .streams = {{kApp1, "App:Inventory", AotFile({Mem(kGT, 300)})}},
                    .prepare = [](const std::string& dir) { PlantLink(dir, "quorbix.log"); },
                    .err = "quorbix.log: a symbolic link, not followed\n",
                    .verify = TargetUntouched});
@@ -285,7 +292,7 @@ TEST_P(EndToEnd, Run) {
   RunResult run = RunQuorbix(*directory, c.args);
   EXPECT_EQ(run.status, c.status) << run.err;
   EXPECT_EQ(run.out, c.out);
-  EXPECT_EQ(run.err, c.err);
+  EXPECT_EQ(run.err, GetParam().kind == DirectoryKind::kLdap && c.ldapErr ? *c.ldapErr : c.err);
   if (c.verify) c.verify(directory->WorkDir());
   if (!c.prepare) {
     EXPECT_EQ(run.csv, c.csv);
@@ -334,7 +341,7 @@ class EndToEndHostile : public testing::TestWithParam<DirectoryKind> {
         .Binary("appInventory", AotFile({Mem(kGT, 100)}));
     longName_ = "CN=" + longCn_ + longName_;
     Bytes damaged = AotFile({Mem(kLT, 64)});
-    for (uint8_t byte : {31, 0, 0, 0, 1, 0}) damaged.push_back(byte);
+    for (int byte : {31, 0, 0, 0, 1, 0}) damaged.push_back(static_cast<uint8_t>(byte));
     damaged_ = damaged;
     ldif.Application("cn=Damaged,ou=Apps,o=NYC", "Damaged").Binary("appInventory", damaged);
     std::string why;
@@ -494,6 +501,69 @@ TEST_F(EndToEndLdapLogin, WrongPasswordEndsWithStatusFour) {
   EXPECT_EQ(run.status, 4);
   EXPECT_EQ(run.out, std::string(kPrompts) + "\nNWDSLogin returned -669");
   EXPECT_EQ(Inventory(), Text(AotFile({Mem(kGT, 100)})));
+}
+
+// libldap's TIMEOUT, given as a user gives it (LDAPTIMEOUT in the
+// environment), bounds the run against a server that does not answer.
+class EndToEndTimeLimit : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string why = directory::TestLdapServer::UnavailableReason(); !why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    setenv("LDAPTIMEOUT", "1", 1);
+    workDir_ = MakeTempDir();
+  }
+  void TearDown() override {
+    unsetenv("LDAPTIMEOUT");
+    if (!workDir_.empty()) std::filesystem::remove_all(workDir_);
+  }
+  RunResult Run(const std::string& uri, std::chrono::steady_clock::duration* took) {
+    const auto start = std::chrono::steady_clock::now();
+    RunResult run = RunProgram(BinaryDir() + "/driver/quorbix",
+                               {"OU=Apps.O=NYC", "*", "SET", "MEM", "GT", "300"}, workDir_, uri);
+    *took = std::chrono::steady_clock::now() - start;
+    return run;
+  }
+  std::string workDir_;
+};
+
+TEST_F(EndToEndTimeLimit, SilentListenerAndStoppedServerEndTheRunWithinTheLimit) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string silent = "ldap://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  directory::TestLdapServer server;
+  LdifBuilder ldif;
+  ldif.Unit("ou=Apps,o=NYC", "Apps");
+  ldif.Application("cn=App1,ou=Apps,o=NYC", "App1")
+      .Binary("appInventory", AotFile({Mem(kGT, 100)}));
+  ASSERT_TRUE(server.Start(ldif.Ldif())) << server.Error();
+  server.Pause();
+
+  for (const std::string& uri : {silent, server.LdapUri()}) {
+    SCOPED_TRACE(uri);
+    std::chrono::steady_clock::duration took{};
+    RunResult run = Run(uri, &took);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "quorbix: the LDAP server at '" + uri +
+                           "' gave no answer within 1 s (TIMEOUT in ldap.conf, LDAPTIMEOUT); "
+                           "the run ends\n");
+    EXPECT_EQ(run.out, "\nNWCallsInit returned FFFFFD3A");
+    EXPECT_LT(took, std::chrono::seconds(10));
+  }
+  close(listener);
+  server.Resume();
+  auto values = server.Values("cn=App1,ou=Apps,o=NYC", "appInventory");
+  ASSERT_TRUE(values && !values->empty());
+  const Bytes before = AotFile({Mem(kGT, 100)});
+  EXPECT_EQ(values->front(), std::string(before.begin(), before.end()));
 }
 
 }  // namespace

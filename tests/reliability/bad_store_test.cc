@@ -298,14 +298,8 @@ TEST_F(ReadOnlyFolderTest, ReportThatCannotBeCreatedEndsWithStatusOne) {
 TEST_F(ReadOnlyFolderTest, LogThatCannotBeCreatedIsReportedAndTheRunGoesOn) {
   e2e::RunResult result = Unprivileged({"O=NYC", "App*", "SET", "MEM", "GT", "7", "-s", "-l"},
                                        storeDir_ + "/quorbix.db");
-  EXPECT_EQ(result.status, 0) << result.out << result.err;
-  ASSERT_NE(result.err, "");
-  for (size_t at = 0; at < result.err.size();) {
-    size_t end = result.err.find('\n', at);
-    ASSERT_NE(end, std::string::npos);
-    EXPECT_EQ(result.err.substr(at, end - at), "quorbix.log: Permission denied");
-    at = end + 1;
-  }
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  EXPECT_EQ(result.err, "quorbix.log: Permission denied\n");
   EXPECT_FALSE(fs::exists(workDir_ + "/quorbix.log"));
   std::vector<std::optional<Bytes>> streams = StreamsOf(storeDir_ + "/quorbix.db");
   for (int i = 0; i < kObjects; ++i) EXPECT_EQ(streams[i], Changed(i)) << names_[i];
@@ -379,12 +373,16 @@ TEST_F(BadStoreTest, FullDiskUnderTheStoreLeavesEveryObjectWholeAndSaysWhichFail
   for (int i = 0; i < kObjects; ++i) EXPECT_EQ(after[i], Changed(i)) << names_[i];
 }
 
-TEST_F(BadStoreTest, FullDiskUnderTheReportEndsWithStatusOne) {
+// A report that cannot be written whole is RunFlowTest's (a file size
+// limit stands in for the full disk there); a link to a full device planted
+// under the report's name is not even opened.
+TEST_F(BadStoreTest, ReportLinkedToAFullDeviceIsRefused) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   fs::create_symlink("/dev/full", directory_->WorkDir() + "/quorbix.csv");
   e2e::RunResult result = Quorbix({"O=NYC", "App*", "RPT", "MEM", "GT", "-s"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_TRUE(result.out.ends_with("\nFailed to write report file!")) << result.out;
+  EXPECT_TRUE(result.out.ends_with("\nFailed to open report file!")) << result.out;
+  EXPECT_EQ(result.err, "quorbix.csv: a symbolic link, not followed\n");
   std::vector<std::optional<Bytes>> after = Streams();
   for (int i = 0; i < kObjects; ++i) EXPECT_EQ(after[i], Unchanged(i)) << names_[i];
 }
