@@ -825,7 +825,7 @@ TEST_F(DsSearchTest, DirectoryThatCannotGoOnEndsTheRun) {
     Code code;
     const char* reason;
   } cases[] = {
-      {"BeginUnit", kErrBusy, "the store stayed locked by another process past the wait limit"},
+      {"BeginUnit", kErrBusy, "the directory stayed busy past the wait limit (a store: another process held its write lock for 30 s)"},
       {"EndUnit", kErrTimeLimit, "the directory gave no answer within the time limit"},
       {"EndUnit", kErrTransportFailure, "the directory server cannot be reached"},
   };

@@ -141,9 +141,9 @@ TEST_F(LdapBackendTest, AHungServerRunsOutOfTimeOnceAndEndsTheConnection) {
   EXPECT_EQ(backend->SearchPage(Query("O=NYC", 2, "*"), &cookie, &names), kErrTimeLimit);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   server_.Resume();
-  EXPECT_EQ(notices,
-            "quorbix: the LDAP server gave no answer within 1 s (TIMEOUT in ldap.conf, "
-            "LDAPTIMEOUT); the run ends\n");
+  EXPECT_EQ(notices, "quorbix: the LDAP server at '" + server_.LdapUri() +
+                         "' gave no answer within 1 s (TIMEOUT in ldap.conf, LDAPTIMEOUT); the "
+                         "run ends\n");
 }
 
 // libldap's own text goes with a failed call, next to the tool's code.

@@ -3,6 +3,7 @@
 #include <sasl/sasl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/ascii.h"
@@ -205,6 +206,11 @@ void LdapConnection::ApplyTimeLimits(LDAP* handle) {
   ldap_set_option(handle, LDAP_OPT_TIMEOUT, &resultLimit_);
 }
 
+std::string LdapConnection::NoAnswer() const {
+  return "the LDAP server at '" + uri_ + "' gave no answer within " + Seconds(resultLimit_) +
+         " s (TIMEOUT in ldap.conf, LDAPTIMEOUT); the run ends";
+}
+
 void LdapConnection::Fail(Code code, const std::string& why) {
   if (failed_) return;
   failed_ = true;
@@ -246,8 +252,7 @@ int LdapConnection::WaitResult(LDAP* handle, int messageId, int all, bool wait,
   }
   if (got == 0) {
     ldap_abandon_ext(handle, messageId, nullptr, nullptr);
-    Fail(kErrTimeLimit, "the LDAP server gave no answer within " + Seconds(resultLimit_) +
-                            " s (TIMEOUT in ldap.conf, LDAPTIMEOUT); the run ends");
+    Fail(kErrTimeLimit, NoAnswer());
     *rc = LDAP_TIMEOUT;
     return -1;
   }
@@ -264,11 +269,78 @@ Code LdapConnection::Open() {
   ApplyTimeLimits(searchLd_);
   searchBound_ = false;
   failed_ = false;
+  encrypted_ = false;   // new handles are in clear until Connect's StartTLS
   return kSuccess;
+}
+
+Code LdapConnection::StartTls(LDAP* handle) {
+  int messageId = 0;
+  int rc = ldap_start_tls(handle, nullptr, nullptr, &messageId);
+  if (rc == LDAP_SUCCESS) {
+    MessageOwner result;
+    if (WaitResult(handle, messageId, LDAP_MSG_ALL, true, &result.message, &rc) > 0 &&
+        ldap_parse_result(handle, result.message, &rc, nullptr, nullptr, nullptr, nullptr, 0) !=
+            LDAP_SUCCESS) {
+      rc = LDAP_OTHER;
+    }
+  }
+  if (rc == LDAP_TIMEOUT) return kErrTimeLimit;
+  if (rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR) return kErrTransportFailure;
+  // The server answered, and not with success: it offers no StartTLS (an
+  // unknown operation, or TLS not set up on its side).
+  if (rc != LDAP_SUCCESS) return kErrNoSuchClass;
+  rc = ldap_install_tls(handle);
+  if (rc == LDAP_SUCCESS) return kSuccess;
+  std::string why = StringOption(handle, LDAP_OPT_DIAGNOSTIC_MESSAGE);
+  if (why.empty()) why = ldap_err2string(rc);
+  if (notice_) {
+    notice_("quorbix: TLS with the LDAP server at '" + uri_ + "' failed: " + why +
+            "; its certificate is not trusted or not valid for its name (TLS_CACERT and "
+            "TLS_REQCERT in ldap.conf)\n");
+  }
+  failed_ = true;
+  failureCode_ = kErrTransportFailure;
+  return kErrTransportFailure;
+}
+
+bool PasswordMayGoInClear(std::string_view uri, const char* setting) {
+  if (setting != nullptr && std::string_view(setting) == "allow") return true;
+  const std::string text(uri);
+  if (!base::AsciiLowered(text).starts_with("ldap:")) return true;   // ldaps: TLS; ldapi: local
+  LDAPURLDesc* description = nullptr;
+  if (ldap_url_parse(text.c_str(), &description) != LDAP_URL_SUCCESS) return false;
+  const std::string host =
+      base::AsciiLowered(description->lud_host != nullptr ? description->lud_host : "");
+  ldap_free_urldesc(description);
+  return host.empty() || host == "localhost" || host.starts_with("127.") || host == "::1" ||
+         host == "[::1]";
+}
+
+bool LdapConnection::ClearTextAllowed() const {
+  return PasswordMayGoInClear(uri_, std::getenv("QUORBIX_LDAP_CLEARTEXT"));
 }
 
 Code LdapConnection::Connect() {
   if (const Code code = Open(); code != kSuccess) return code;
+  encrypted_ = base::AsciiLowered(uri_).starts_with("ldaps:");
+  if (base::AsciiLowered(uri_).starts_with("ldap:")) {
+    Code code = StartTls(ld_);
+    if (code == kSuccess && searchLd_ != nullptr) code = StartTls(searchLd_);
+    if (code == kSuccess) {
+      encrypted_ = true;
+    } else if (code == kErrTimeLimit) {
+      Fail(kErrTimeLimit, NoAnswer());
+      return code;
+    } else if (code == kErrTransportFailure) {
+      if (!failed_) Report(ld_, LastResultCode(ld_));
+      return code;
+    } else {
+      // No StartTLS on offer: both handles go on in clear, made afresh
+      // so that neither carries the refused request's state.
+      Close();
+      if (const Code reopened = Open(); reopened != kSuccess) return reopened;
+    }
+  }
   char noAttributes[] = LDAP_NO_ATTRS;
   char* attributes[] = {noAttributes, nullptr};
   MessageOwner result;
@@ -276,9 +348,7 @@ Code LdapConnection::Connect() {
   const int rc = ldap_search_ext_s(ld_, "", LDAP_SCOPE_BASE, "(objectClass=*)", attributes, 0,
                                    nullptr, nullptr, &limit, 0, &result.message);
   if (rc == LDAP_TIMEOUT) {
-    Fail(kErrTimeLimit, "the LDAP server at '" + uri_ + "' gave no answer within " +
-                            Seconds(resultLimit_) +
-                            " s (TIMEOUT in ldap.conf, LDAPTIMEOUT); the run ends");
+    Fail(kErrTimeLimit, NoAnswer());
     return kErrTimeLimit;
   }
   const Code code = FromLdap(rc);
@@ -331,6 +401,14 @@ bool LdapConnection::BindWithoutPassword() {
 Code LdapConnection::BindSimple(std::string_view user, std::string_view password) {
   if (ld_ == nullptr) return kErrTransportFailure;
   if (password.empty()) return kErrFailedAuthentication;
+  if (!encrypted_ && !ClearTextAllowed()) {
+    if (notice_) {
+      notice_("quorbix: the LDAP server at '" + uri_ +
+              "' offers no StartTLS; the password is not sent in clear to a host that is not "
+              "this machine (QUORBIX_LDAP_CLEARTEXT=allow permits it)\n");
+    }
+    return kErrNoAccess;
+  }
   const std::optional<std::string> dn = NdsToDn(user);
   if (!dn) return kErrFailedAuthentication;
   std::string secret(password);

@@ -9,11 +9,19 @@
 // and changed over the main one. TLS and CA files come from libldap's own
 // configuration.
 //
+// Transport: on an ldap:// URI both handles ask for StartTLS before anything
+// else, with libldap's certificate checks (TLS_CACERT, TLS_REQCERT in
+// ldap.conf(5)). A certificate or TLS failure fails Connect() with a notice
+// that names TLS as the cause. A server that does not offer StartTLS is used
+// in clear, but a password goes to it only when its host is a loopback
+// address or the user set QUORBIX_LDAP_CLEARTEXT=allow. ldaps:// is TLS from
+// the start; ldapi:// is a local socket.
+//
 // Time limits: connecting waits at most libldap's NETWORK_TIMEOUT, and every
 // wait for a result at most its TIMEOUT (ldap.conf(5), LDAPNETWORK_TIMEOUT
 // and LDAPTIMEOUT in the environment); where they are not set, 30 s and
 // 120 s. A wait that runs out fails the connection: one notice
-// "quorbix: the LDAP server gave no answer within <n> s; ..." goes out, and
+// "quorbix: the LDAP server at '<uri>' gave no answer within <n> s ..." goes out, and
 // every later call fails at once (kErrTimeLimit, or LDAP_TIMEOUT for the
 // calls that return libldap's codes) without waiting again.
 //
@@ -48,6 +56,12 @@ namespace quorbix::directory {
 // apart has its own; any other is kErrSystemFailure.
 Code FromLdap(int ldapCode);
 
+// Whether a simple-bind password may go in clear (no TLS) to the server of
+// `uri`: for ldaps:// and ldapi://, for an ldap:// host that is a loopback
+// address (localhost, 127.*, ::1, no host), or when `setting` (the value of
+// QUORBIX_LDAP_CLEARTEXT, nullptr when unset) is exactly "allow".
+bool PasswordMayGoInClear(std::string_view uri, const char* setting);
+
 // libldap's result code after a call on `handle` failed; LDAP_SERVER_DOWN
 // when `handle` is nullptr or libldap recorded no failure.
 int LastResultCode(LDAP* handle);
@@ -81,11 +95,14 @@ class LdapConnection : public EntryReader {
   // kErrTransportFailure when libldap refuses the URI. Precondition: the
   // connection is closed (new, or after Close()).
   Code Open();
-  // Open() followed by a read of the root DSE, which makes libldap connect
-  // (and negotiate TLS for ldaps://): an unreachable server shows here, not
-  // at the first real call. 0 when the server answered anything, a refusal
-  // included; kErrTransportFailure when it cannot be reached.
+  // Open(), StartTLS on ldap:// (see above), then a read of the root DSE,
+  // which makes libldap connect (and negotiate TLS for ldaps://): an
+  // unreachable server shows here, not at the first real call. 0 when the
+  // server answered anything, a refusal included; kErrTransportFailure when
+  // it cannot be reached or TLS failed; kErrTimeLimit.
   Code Connect();
+  // True when both handles run over TLS (StartTLS or ldaps://).
+  bool Encrypted() const { return encrypted_; }
   // Unbinds and drops both handles; safe when closed. Pending operations
   // end with the connection.
   void Close();
@@ -102,7 +119,9 @@ class LdapConnection : public EntryReader {
   // search handle is bound the same way.
   bool BindWithoutPassword();
   // A simple bind as `user` (NDS name, mapped to its DN). 0; or
-  // kErrFailedAuthentication for an empty password (which would be an
+  // kErrNoAccess, with a notice and nothing sent, when the password would go
+  // in clear to a host that is not a loopback address without
+  // QUORBIX_LDAP_CLEARTEXT=allow; or kErrFailedAuthentication for an empty password (which would be an
   // anonymous bind, RFC 4513 5.1.2), a user name without a DN, or refused
   // credentials; kErrTransportFailure when closed; another code of the bind.
   // On success the search handle is bound the same way.
@@ -156,8 +175,16 @@ class LdapConnection : public EntryReader {
   // success searches are made on the main handle.
   void BindSearchHandle(const std::function<int(LDAP*)>& bind);
 
+  // StartTLS on `handle`: 0 with TLS installed; kErrNoSuchClass when the
+  // server does not offer it (the handle stays usable in clear);
+  // kErrTransportFailure after a TLS notice; kErrTimeLimit.
+  Code StartTls(LDAP* handle);
+  // Whether a password may go in clear to this connection's server.
+  bool ClearTextAllowed() const;
   // Sets the time limits on a new handle.
   void ApplyTimeLimits(LDAP* handle);
+  // The notice of a wait that ran out.
+  std::string NoAnswer() const;
   // Marks the connection failed with `code` and tells the user once.
   void Fail(Code code, const std::string& why);
 
@@ -166,6 +193,7 @@ class LdapConnection : public EntryReader {
   timeval resultLimit_{120, 0};
   timeval networkLimit_{30, 0};
   bool failed_ = false;
+  bool encrypted_ = false;
   Code failureCode_ = kErrTransportFailure;
   LDAP* ld_ = nullptr;
   LDAP* searchLd_ = nullptr;

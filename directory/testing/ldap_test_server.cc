@@ -251,6 +251,12 @@ bool TestLdapServer::StartSlapd(const std::vector<std::string>& extraSuffixes) {
     conf += "modulepath " + *modules + "\nmoduleload back_mdb\n";
   }
   conf += "sizelimit unlimited\n";
+  if (!tlsCertificate_.empty()) {
+    conf += "TLSCertificateFile " + tlsCertificate_ + "\nTLSCertificateKeyFile " + tlsKey_ + "\n";
+    // A simple bind needs a protected connection; ldapi:// with SASL
+    // EXTERNAL (the tools' way in) is not a simple bind.
+    if (tlsDemandedForBinds_) conf += "security simple_bind=64\n";
+  }
   // The local user's SASL EXTERNAL identity over ldapi:// is the admin.
   conf += "authz-regexp \"gidNumber=" + std::to_string(getgid()) + "\\\\+uidNumber=" +
           std::to_string(getuid()) + ",cn=peercred,cn=external,cn=auth\" \"" + AdminDn() + "\"\n";

@@ -49,6 +49,16 @@ class TestLdapServer {
   // saying what is missing, for GTEST_SKIP().
   static std::string UnavailableReason();
 
+  // TLS for StartTLS on the ldap:// port, set before Start(): the server's
+  // certificate and key (PEM files). With `demandForBinds`, a simple bind in
+  // clear is refused (confidentialityRequired), as servers that protect
+  // passwords do.
+  void UseTls(std::string certificateFile, std::string keyFile, bool demandForBinds) {
+    tlsCertificate_ = std::move(certificateFile);
+    tlsKey_ = std::move(keyFile);
+    tlsDemandedForBinds_ = demandForBinds;
+  }
+
   // Starts the server and loads the base entries and `fixtureLdif` (LDIF,
   // parents before children; records without "changetype" are adds).
   // `extraSuffixes` ("o=LA", ...) get databases of their own; their top
@@ -94,6 +104,9 @@ class TestLdapServer {
   int port_ = 0;
   pid_t pid_ = -1;
   std::string error_;
+  std::string tlsCertificate_;
+  std::string tlsKey_;
+  bool tlsDemandedForBinds_ = false;
 };
 
 }  // namespace quorbix::directory

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -564,6 +565,88 @@ TEST_F(EndToEndTimeLimit, SilentListenerAndStoppedServerEndTheRunWithinTheLimit)
   ASSERT_TRUE(values && !values->empty());
   const Bytes before = AotFile({Mem(kGT, 100)});
   EXPECT_EQ(values->front(), std::string(before.begin(), before.end()));
+}
+
+// StartTLS against a server that demands TLS for binds, with a certificate
+// from a private CA made for the test with the openssl tool.
+class EndToEndTls : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string why = directory::TestLdapServer::UnavailableReason(); !why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    if (system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "no openssl tool";
+    certDir_ = MakeTempDir();
+    workDir_ = MakeTempDir();
+    ASSERT_TRUE(MakeCa("ca") && MakeCa("other")) << ReadFile(certDir_ + "/openssl.log");
+    const std::string& d = certDir_;
+    WriteFile(d + "/ext.cnf", "subjectAltName=IP:127.0.0.1\n");
+    ASSERT_TRUE(Openssl("req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + d +
+                        "/server.key -out " + d + "/server.csr -subj /CN=127.0.0.1") &&
+                Openssl("x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
+                        "/ca.key -CAcreateserial -out " + d + "/server.pem -days 2 -extfile " + d +
+                        "/ext.cnf"))
+        << ReadFile(certDir_ + "/openssl.log");
+    server_.UseTls(d + "/server.pem", d + "/server.key", true);
+    LdifBuilder ldif;
+    ldif.Unit("ou=Apps,o=NYC", "Apps");
+    ldif.Application("cn=App1,ou=Apps,o=NYC", "App1")
+        .Binary("appInventory", AotFile({Mem(kGT, 100)}));
+    ASSERT_TRUE(server_.Start(ldif.Ldif())) << server_.Error();
+  }
+  void TearDown() override {
+    unsetenv("LDAPTLS_CACERT");
+    unsetenv("LDAPTLS_REQCERT");
+    server_.Stop();
+    for (const std::string& dir : {certDir_, workDir_}) {
+      if (!dir.empty()) std::filesystem::remove_all(dir);
+    }
+  }
+  bool Openssl(const std::string& arguments) {
+    return system(("openssl " + arguments + " >>" + certDir_ + "/openssl.log 2>&1").c_str()) == 0;
+  }
+  bool MakeCa(const std::string& name) {
+    return Openssl("req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
+                   certDir_ + "/" + name + ".key -out " + certDir_ + "/" + name +
+                   ".pem -days 2 -subj /CN=Quorbix-test-" + name);
+  }
+  RunResult Run(const std::string& trusted) {
+    setenv("LDAPTLS_CACERT", (certDir_ + "/" + trusted + ".pem").c_str(), 1);
+    setenv("LDAPTLS_REQCERT", "demand", 1);
+    return RunProgram(BinaryDir() + "/driver/quorbix",
+                      {"OU=Apps.O=NYC", "App1", "SET", "MEM", "GT", "300"}, workDir_,
+                      server_.LdapUri(),
+                      "CN=admin.O=NYC\n" + directory::TestLdapServer::AdminPassword() + "\n");
+  }
+  std::string Inventory() {
+    auto values = server_.Values("cn=App1,ou=Apps,o=NYC", "appInventory");
+    return values && !values->empty() ? values->front() : "<none>";
+  }
+  static std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+  directory::TestLdapServer server_;
+  std::string certDir_;
+  std::string workDir_;
+};
+
+TEST_F(EndToEndTls, TrustedCertificateCarriesTheLogin) {
+  RunResult run = Run("ca");
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(Inventory(), Text(AotFile({Mem(kGT, 300)})));
+}
+
+TEST_F(EndToEndTls, UntrustedCertificateIsRefusedWithATlsMessage) {
+  RunResult run = Run("other");
+  EXPECT_EQ(run.status, 3) << run.out << run.err;
+  const std::string head = "quorbix: TLS with the LDAP server at '" + server_.LdapUri() + "' failed: ";
+  EXPECT_EQ(run.err.rfind(head, 0), 0u) << run.err;
+  EXPECT_NE(run.err.find("; its certificate is not trusted or not valid for its name (TLS_CACERT "
+                         "and TLS_REQCERT in ldap.conf)\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.out.find(directory::TestLdapServer::AdminPassword()), std::string::npos);
+  EXPECT_EQ(Inventory(), Text(AotFile({Mem(kGT, 100)})));
 }
 
 }  // namespace
