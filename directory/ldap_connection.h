@@ -140,6 +140,10 @@ class LdapConnection : public EntryReader {
   // nothing has arrived.
   int WaitResult(LDAP* handle, int messageId, int all, bool wait, LDAPMessage** message,
                  int* rc);
+  // Writes "quorbix: <text>\n" on the notice sink.
+  void Explain(const std::string& text) {
+    if (notice_) notice_("quorbix: " + text + "\n");
+  }
   // Writes libldap's text for `rc` (and the handle's diagnostic message) on
   // the notice sink, unless the tool handles that outcome itself; a server
   // that went away fails the connection.

@@ -34,7 +34,6 @@ struct BerOwner {
 constexpr char kStreamMark = 'S';
 constexpr char kPagedMark = 'P';
 // Names of a streamed search remembered for a paged search taking over.
-constexpr size_t kRememberedNames = 20000;
 
 // RFC 4515 escaping of an assertion value. With `keepWildcards`, '*' stays a
 // wildcard (runs of it collapse into one); every other special is escaped,
@@ -205,14 +204,10 @@ Code LdapSearch::StreamPage(std::vector<std::string>* names) {
     if (type == LDAP_RES_SEARCH_ENTRY) {
       std::optional<std::string> name = CollectEntry(search.handle, message.message, page);
       if (!name) continue;
-      if (search.handedOutKept) {
-        if (search.handedOut.size() < kRememberedNames) {
-          search.handedOut.insert(*name);
-        } else {
-          search.handedOut = {};
-          search.handedOutKept = false;
-        }
-      }
+      // Every name is kept, however many: a server may cut the search at
+      // any size limit, and the paging that takes over must skip them all.
+      search.handedOut.insert(*name);
+      ++search.handedOutCount;
       names->push_back(std::move(*name));
       continue;
     }
@@ -233,8 +228,7 @@ Code LdapSearch::StreamPage(std::vector<std::string>* names) {
       return FromLdap(resultCode);
     }
     // Cut at the server's limit: the rest comes in pages, without the names
-    // handed out already, as long as they are all known.
-    if (!search.handedOutKept) return kErrSystemFailure;
+    // handed out already.
     search.streaming = false;
     search.skipHandedOut = true;
     search.handedOutCookie = std::string(1, kPagedMark);
@@ -269,6 +263,14 @@ Code LdapSearch::PagedPage(std::vector<std::string>* names) {
   const int rc = ldap_parse_result(handle, result.message, &resultCode, nullptr, nullptr, nullptr,
                                    &responseControls.controls, 0);
   if (rc != LDAP_SUCCESS) return FromLdap(rc);
+  if (resultCode == LDAP_SIZELIMIT_EXCEEDED || resultCode == LDAP_ADMINLIMIT_EXCEEDED) {
+    // Paging cannot pass this one: the server limits paged results too.
+    connection_.Explain("the LDAP server's size limit ended the search after " +
+                        std::to_string(search.handedOutCount) +
+                        " objects, paged results included; its administrator can raise the "
+                        "limit for this user (for slapd: size.prtotal in a limits rule)");
+    return kErrSystemFailure;
+  }
   if (resultCode != LDAP_SUCCESS) {
     connection_.Report(handle, resultCode);
     return FromLdap(resultCode);
@@ -283,6 +285,7 @@ Code LdapSearch::PagedPage(std::vector<std::string>* names) {
       page.objects.erase(*name);
       continue;
     }
+    ++search.handedOutCount;
     names->push_back(std::move(*name));
   }
   prefetched_.Keep(std::move(page));

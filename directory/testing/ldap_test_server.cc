@@ -275,6 +275,7 @@ bool TestLdapServer::StartSlapd(const std::vector<std::string>& extraSuffixes) {
       // ones may go on, as some servers limit their clients.
       conf += "limits dn.exact=\"" + LimitedDn() +
               "\" size.soft=5 size.hard=5 size.prtotal=unlimited\n";
+      conf += "limits dn.exact=\"" + CappedDn() + "\" size.soft=5 size.hard=5 size.prtotal=8\n";
     }
     conf += "directory " + database + "\nmaxsize 104857600\n";
   }

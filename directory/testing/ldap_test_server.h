@@ -77,6 +77,9 @@ class TestLdapServer {
   static std::string AdminDn() { return "cn=admin,o=NYC"; }
   static std::string AdminPassword() { return "Quorbix-test-secret"; }
   static std::string LimitedDn() { return "cn=limited,o=NYC"; }
+  // When the fixture adds it: at most 5 entries from a plain search and 8 in
+  // all through paging.
+  static std::string CappedDn() { return "cn=capped,o=NYC"; }
   // Why the last Start(), Apply() or Values() failed, with the tool's output.
   const std::string& Error() const { return error_; }
 
