@@ -2,9 +2,13 @@
 
 #include <string.h>  // explicit_bzero
 
+#include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <deque>
+#include <random>
+#include <thread>
 
 #include "base/escape.h"
 #include "base/exit_status.h"
@@ -165,15 +169,23 @@ const char* RunEndingReason(Code code) {
 
 // Runs the handler for each object inside a unit of work and settles what
 // the units' write-backs answer: a unit that ends in a concurrent change is
-// run again from the start, a few times at most; any other failure is
+// run again from the start after a random pause, for as long as other
+// clients keep winning within the conflict budget; any other failure is
 // reported. A directory may apply the write-backs in the background while
 // the next objects are handled; their outcomes are settled as they arrive,
 // and all of them before the search ends, on every way out of it.
 class UnitRunner {
  public:
   UnitRunner(DirectoryClient& client, ContextHandle context, const Reporter& out,
-             base::Console& console, const DS::Handler& handler)
-      : client_(client), context_(context), out_(out), console_(console), handler_(handler) {
+             base::Console& console, const DS::Handler& handler,
+             std::chrono::milliseconds conflictBudget, int32_t& unitsGivenUp)
+      : client_(client),
+        context_(context),
+        out_(out),
+        console_(console),
+        handler_(handler),
+        conflictBudget_(conflictBudget),
+        unitsGivenUp_(unitsGivenUp) {
     client_.SetUnitDepth(context_, kUnitsInFlight);
   }
   // A run that ends early still learns, and reports, what became of the
@@ -190,7 +202,7 @@ class UnitRunner {
   UnitRunner(const UnitRunner&) = delete;
   UnitRunner& operator=(const UnitRunner&) = delete;
 
-  void Run(const std::string& name) { Attempt(name, 0); }
+  void Run(const std::string& name) { Attempt(name, 0, Clock::now()); }
 
   // Takes the outcomes that arrived (with `wait`, all of them, reruns
   // included).
@@ -203,7 +215,7 @@ class UnitRunner {
       const Pending unit = std::move(pending_.front());
       pending_.pop_front();
       if (code == kSuccess) {
-        Conclude(unit.name, unit.attempt, outcome, true);
+        Conclude(unit.name, unit.attempt, unit.since, outcome, true);
         continue;
       }
       // The outcome cannot be learnt any more: the user must hear that this
@@ -220,27 +232,40 @@ class UnitRunner {
   // Write-backs that may be on their way at once.
   static constexpr size_t kUnitsInFlight = 8;
 
+  using Clock = std::chrono::steady_clock;
+
   struct Pending {
     std::string name;
     int attempt;
+    Clock::time_point since;   // when the object's first run started
   };
 
-  void Attempt(const std::string& name, int attempt) {
+  void Attempt(const std::string& name, int attempt, Clock::time_point since) {
     Code code = client_.BeginUnit(context_, name);
     if (code == kSuccess) {
       if (handler_) handler_(name);
       code = client_.EndUnit(context_, name);
       if (code == kUnitPending) {
-        pending_.push_back(Pending{name, attempt});
+        pending_.push_back(Pending{name, attempt, since});
         return;
       }
     }
-    Conclude(name, attempt, code, false);
+    Conclude(name, attempt, since, code, false);
+  }
+
+  // Waits a random while before a rerun, longer after each conflict (up to
+  // a quarter second), so that runs that keep meeting on the same object
+  // fall out of step instead of colliding again.
+  void BackOff(int attempt) {
+    const int ceiling = 1 << std::min(attempt, 8);
+    std::uniform_int_distribution<int> pause(0, ceiling);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause(random_)));
   }
 
   // `late`: the outcome arrived after later objects were handled, so a rerun
   // names its object again before the handler's output.
-  void Conclude(const std::string& name, int attempt, Code code, bool late) {
+  void Conclude(const std::string& name, int attempt, Clock::time_point since, Code code,
+                bool late) {
     if (code == kSuccess) return;
     if (const char* reason = RunEndingReason(code)) {
       // Every later object would fail (or wait) the same way: the run ends
@@ -255,11 +280,17 @@ class UnitRunner {
       return;
     }
     if (code == kErrConcurrentChange) {
-      if (attempt < kConflictRetries && !ending_) {
+      // Rerun for as long as other clients keep winning, within the budget;
+      // the first few reruns whatever the budget.
+      const bool withinBudget =
+          attempt < kConflictRetries || Clock::now() - since < conflictBudget_;
+      if (withinBudget && !ending_) {
+        BackOff(attempt);
         if (late) console_.Printf("\nProcessing %s:\n\n", Shown(name).c_str());
-        Attempt(name, attempt + 1);
+        Attempt(name, attempt + 1, since);
         return;
       }
+      ++unitsGivenUp_;
       out_.ReportDirect("SubTree()",
                         Message("\nObject %s was changed by another client at the same time; "
                                 "it keeps the other change and this run's change was not "
@@ -277,6 +308,9 @@ class UnitRunner {
   const Reporter& out_;
   base::Console& console_;
   const DS::Handler& handler_;
+  std::chrono::milliseconds conflictBudget_;
+  int32_t& unitsGivenUp_;
+  std::minstd_rand random_{std::random_device{}()};
   std::deque<Pending> pending_;
   bool ending_ = false;
 };
@@ -596,7 +630,7 @@ void DS::SubTree(std::string_view container, std::string_view pattern, const Han
 
   console_.Printf("\nSearching subtree %s", std::string(container).c_str());
 
-  UnitRunner units(client_, context, out, console_, handler);
+  UnitRunner units(client_, context, out, console_, handler, conflictBudget, unitsGivenUp);
   IterationHandle iteration = kNoIteration;
   do {
     code = client_.Search(context, container, scope, false, buffers.first, 0, false, nullptr,

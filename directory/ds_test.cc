@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
@@ -778,6 +779,7 @@ TEST_F(DsSearchTest, ConcurrentChangeRunsTheHandlerAgain) {
 
 TEST_F(DsSearchTest, PersistentConcurrentChangeKeepsTheOtherChange) {
   MakeLogging();
+  ds_->conflictBudget = std::chrono::milliseconds(0);
   backend_->FailEndUnits(
       10, [](MemoryBackend& backend) { backend.SetInteger(kApp, "App:Platform", 99); });
   int calls = 0;
@@ -800,6 +802,31 @@ TEST_F(DsSearchTest, PersistentConcurrentChangeKeepsTheOtherChange) {
             "\nProcessing CN=App1.O=NYC:\n\n" +
                 message);
   EXPECT_EQ(LogText(), "SubTree() Total objects found in search: 1\nSubTree() " + message + "\n");
+  EXPECT_EQ(ds_->unitsGivenUp, 1);
+}
+
+TEST_F(DsSearchTest, ReRunsGoOnWhileOtherClientsKeepWinning) {
+  ASSERT_EQ(Make(), -1);
+  backend_->SetInteger(kApp, "App:Platform", 1);
+  backend_->FailEndUnits(
+      12, [](MemoryBackend& backend) { backend.SetInteger(kApp, "App:Platform", 99); });
+  int calls = 0;
+  ds_->SubTree(
+      "O=NYC", "App1",
+      [&](const std::string& name) {
+        ++calls;
+        int32_t platform = 0;
+        ds_->GetAttribute(name, "App:Platform", &platform);
+        const int32_t mine = platform | 4;
+        ds_->PutAttribute(name, "App:Platform", &mine);
+        return true;
+      },
+      1);
+  EXPECT_EQ(calls, 13);
+  EXPECT_EQ(backend_->GetInteger(kApp, "App:Platform"), 99 | 4);
+  EXPECT_EQ(ds_->unitsGivenUp, 0);
+  EXPECT_EQ(Out(), "\nSearching subtree O=NYC\nTotal objects found in search: 1"
+                   "\nProcessing CN=App1.O=NYC:\n\n");
 }
 
 TEST_F(DsSearchTest, FailedUnitLeavesTheObjectAndGoesOn) {
@@ -905,6 +932,8 @@ class DsWriteBackTest : public DsSearchTest {
   // Searches `container`; each handler call stores the number of its run in
   // the object's App:Platform.
   int Search(const Arm& arm = {}, std::string_view container = "O=NYC") {
+    // No budget: a conflict on every run gives up after the three reruns.
+    ds_->conflictBudget = std::chrono::milliseconds(0);
     return ExitStatusOf([&] {
       ds_->SubTree(
           container, "*",

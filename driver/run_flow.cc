@@ -59,7 +59,9 @@ int RunCommand(int argc, const char* const* argv, const RunSettings& settings,
   ds.SubTree(argv[1], argv[2],
              [&context, handler](const std::string& name) { return handler(context, name); },
              settings.searchScope);
-  return report.Finish(console);
+  const int reportStatus = report.Finish(console);
+  // A change given up after other clients kept winning is a failed object.
+  return ds.unitsGivenUp > 0 ? base::kExitRunFailure : reportStatus;
 }
 
 }  // namespace
