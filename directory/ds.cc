@@ -162,7 +162,9 @@ const char* RunEndingReason(Code code) {
   switch (code) {
     case kErrTimeLimit: return "the directory gave no answer within the time limit";
     case kErrTransportFailure: return "the directory server cannot be reached";
-    case kErrBusy: return "the directory stayed busy past the wait limit (a store: another process held its write lock for 30 s)";
+    case kErrBusy:
+      return "the directory stayed busy past the wait limit (a store: another process held "
+             "its write lock for 30 s)";
     default: return nullptr;
   }
 }

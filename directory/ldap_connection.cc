@@ -419,7 +419,9 @@ Code LdapConnection::BindSimple(std::string_view user, std::string_view password
                             nullptr, &messageId);
     if (rc != LDAP_SUCCESS) return rc;
     MessageOwner result;
-    if (WaitResult(handle, messageId, LDAP_MSG_ALL, true, &result.message, &rc) < 0) return rc;
+    if (WaitResult(handle, messageId, LDAP_MSG_ALL, true, &result.message, &rc) < 0) {
+      return rc;
+    }
     if (ldap_parse_result(handle, result.message, &rc, nullptr, nullptr, nullptr, nullptr, 0) !=
         LDAP_SUCCESS) {
       rc = LDAP_OTHER;

@@ -121,9 +121,10 @@ class LdapConnection : public EntryReader {
   // A simple bind as `user` (NDS name, mapped to its DN). 0; or
   // kErrNoAccess, with a notice and nothing sent, when the password would go
   // in clear to a host that is not a loopback address without
-  // QUORBIX_LDAP_CLEARTEXT=allow; or kErrFailedAuthentication for an empty password (which would be an
-  // anonymous bind, RFC 4513 5.1.2), a user name without a DN, or refused
-  // credentials; kErrTransportFailure when closed; another code of the bind.
+  // QUORBIX_LDAP_CLEARTEXT=allow; or kErrFailedAuthentication for an empty
+  // password (which would be an anonymous bind, RFC 4513 5.1.2), a user name
+  // without a DN, or refused credentials; kErrTransportFailure when closed;
+  // kErrTimeLimit when no answer came in time; another code of the bind.
   // On success the search handle is bound the same way.
   Code BindSimple(std::string_view user, std::string_view password);
 
