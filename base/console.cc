@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
@@ -87,7 +88,21 @@ std::optional<std::string> ReadWordFrom(NextChar next, size_t limit) {
 std::optional<std::string> StdConsole::ReadWord(size_t limit, bool secret) {
   std::fflush(stdout);
   EchoOff echoOff(secret);
-  return ReadWordFrom([] { return std::getchar(); }, limit);
+  // Byte by byte from the descriptor, past the C library's buffer: that
+  // buffer would keep a copy of the password (and of what follows it) for
+  // the life of the process.
+  return ReadWordFrom(
+      [] {
+        unsigned char byte = 0;
+        ssize_t got = 0;
+        do {
+          got = read(STDIN_FILENO, &byte, 1);
+        } while (got < 0 && errno == EINTR);
+        const int c = got == 1 ? byte : EOF;
+        byte = 0;
+        return c;
+      },
+      limit);
 }
 
 std::optional<std::string> StringConsole::ReadWord(size_t limit, bool) {

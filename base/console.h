@@ -23,6 +23,9 @@ class Console {
   // are skipped, the word ends at the next blank or line end, which is left
   // unread. At most `limit` bytes are kept; the rest of a longer word is read
   // and dropped. With `secret`, a terminal does not echo what is typed.
+  // StdConsole reads the descriptor itself, one byte at a time, so that no
+  // buffer of the C library holds what was typed; it takes the blank or line
+  // end that ends the word and nothing after it.
   // Returns nullopt at the end of the input.
   virtual std::optional<std::string> ReadWord(size_t limit, bool secret) = 0;
   virtual void Flush() {}

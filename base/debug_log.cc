@@ -1,5 +1,7 @@
 #include "base/debug_log.h"
 
+#include "base/file_open.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -46,12 +48,15 @@ std::string DebugLog::FormatStamp(const std::tm& time) {
 void DebugLog::Write(const std::string& fileName, std::string_view label,
                      std::string_view message) {
   if (stream_ == nullptr) {
-    stream_ = std::fopen(fileName.c_str(), "a");
+    if (openFailed_) return;
+    std::string reason;
+    stream_ = OpenOutputFile(fileName, OpenMode::kAppend, 0600, &reason);
     if (stream_ == nullptr) {
-      // Taken at once: building the report allocates, which may change errno.
-      int error = errno;
+      // Reported once: a run logs an entry per object, and a message for each
+      // would bury the run's own output.
+      openFailed_ = true;
       writeFailed_ = true;
-      std::string report = fileName + ": " + std::strerror(error) + "\n";
+      std::string report = fileName + ": " + reason + "\n";
       if (errorSink_) {
         errorSink_(report);
       } else {
@@ -105,6 +110,8 @@ bool DebugLog::WriteFailed() {
 void DebugLog::ResetForTest() {
   if (stream_ != nullptr) std::fclose(stream_);
   stream_ = nullptr;
+  openFailed_ = false;
+  writeFailed_ = false;
 }
 
 DebugLog& ProcessLog() {

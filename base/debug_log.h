@@ -7,9 +7,12 @@
 // on the next line). Direct writes (hex dumps, record lists, notes) go into the
 // same stream without stamp or label, and only while it is open.
 //
-// When the file cannot be opened, the writer prints "<file>: <strerror>\n" on
-// standard error, drops the entry and leaves the stream unset, so the next
-// entry tries the open again. Write errors are not checked.
+// The file is opened without following a symbolic link and only when it is a
+// regular file (base/file_open.h); one it creates gets mode 0600, as the log
+// may hold object names and record contents. When it cannot be opened, the
+// writer prints "<file>: <reason>\n" on standard error once, drops that entry
+// and every later one, and OpenFailed() turns true. Write errors are not
+// checked.
 //
 // Callers decide whether to log (each has its own switch); the writer itself
 // always writes. Nothing here is thread-safe: the tool is single-threaded.
@@ -58,13 +61,16 @@ class DebugLog {
       __attribute__((format(printf, 2, 3)));
 
   bool IsOpen() const { return stream_ != nullptr; }
+  // True once an open failed (and was reported); no entry is written after.
+  bool OpenFailed() const { return openFailed_; }
   void Flush();
   // Flushes, then tells whether an entry was lost: the file could not be
   // opened, or a write or flush failed (a full disk).
   bool WriteFailed();
 
-  // Test-only: flushes and closes the stream, so that the next entry opens
-  // the file named then (tests run in temporary working directories).
+  // Test-only: flushes and closes the stream and forgets a failed open, so
+  // that the next entry opens the file named then (tests run in temporary
+  // working directories).
   void ResetForTest();
 
   static std::tm LocalTimeNow();
@@ -74,6 +80,7 @@ class DebugLog {
  private:
   std::FILE* stream_ = nullptr;
   bool writeFailed_ = false;
+  bool openFailed_ = false;
   Clock clock_;
   std::function<void(std::string_view)> errorSink_;
 };

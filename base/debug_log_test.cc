@@ -172,20 +172,28 @@ TEST_F(DebugLogTest, UnopenableFileIsReportedAndTheEntryDropped) {
   }
 }
 
-TEST_F(DebugLogTest, NextEntryTriesTheOpenAgain) {
+TEST_F(DebugLogTest, AFailedOpenIsReportedOnceAndNotTriedAgain) {
   std::string path = PathOf("later/quorbix.log");
   DebugLog log(Times({Time(2007, 7, 5, 9, 5)}), ErrorSink());
+  EXPECT_FALSE(log.OpenFailed());
   log.Write(path, "Main()", "first");
   log.Write(path, "Commandline", "second");
-  std::string report = path + ": " + std::strerror(ENOENT) + "\n";
-  EXPECT_EQ(report + report, errors_);
-
   std::filesystem::create_directory(directory_ / "later");
   log.Write(path, "Dispatch()", "third");
-  log.Flush();
-  EXPECT_TRUE(log.IsOpen());
-  EXPECT_EQ(report + report, errors_);
-  EXPECT_EQ("2007.07.05 09:05 Dispatch() third\n", Contents(path));
+  EXPECT_TRUE(log.OpenFailed());
+  EXPECT_FALSE(log.IsOpen());
+  EXPECT_EQ(path + ": " + std::strerror(ENOENT) + "\n", errors_);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(DebugLogTest, ASymbolicLinkIsNotFollowed) {
+  std::string target = PathOf("target");
+  std::ofstream(target) << "keep\n";
+  std::filesystem::create_symlink(target, PathOf("quorbix.log"));
+  DebugLog log(Times({Time(2007, 7, 5, 9, 5)}), ErrorSink());
+  for (int i = 0; i < 3; ++i) log.Write(PathOf("quorbix.log"), "Dispatch()", "entry");
+  EXPECT_EQ(PathOf("quorbix.log") + ": a symbolic link, not followed\n", errors_);
+  EXPECT_EQ("keep\n", Contents(target));
 }
 
 TEST_F(DebugLogTest, WritefUsesTheLogFileNameInTheWorkingDirectory) {
@@ -205,6 +213,9 @@ TEST_F(DebugLogTest, WritefUsesTheLogFileNameInTheWorkingDirectory) {
 
 TEST_F(DebugLogTest, ResetForTestMakesTheNextEntryOpenAgain) {
   DebugLog log(Times({Time(2007, 7, 5, 9, 5)}));
+  log.Write(PathOf("missing/a.log"), "A", "lost");
+  log.ResetForTest();
+  EXPECT_FALSE(log.OpenFailed());
   log.Write(PathOf("a.log"), "A", "one");
   log.ResetForTest();
   EXPECT_FALSE(log.IsOpen());

@@ -42,8 +42,9 @@ Code OpenBackend(const DirectorySetting& setting,
                  const std::function<void(std::string_view)>& errorLine,
                  std::unique_ptr<Backend>* backend) {
   std::unique_ptr<Backend> opened;
-  Code code = setting.kind == DirectorySetting::kLdap ? OpenLdapBackend(setting.location, &opened)
-                                                      : OpenStoreBackend(setting.location, &opened, errorLine);
+  Code code = setting.kind == DirectorySetting::kLdap
+                  ? OpenLdapBackend(setting.location, &opened, errorLine)
+                  : OpenStoreBackend(setting.location, &opened, errorLine);
   if (code == kSuccess && !opened) code = kErrSystemFailure;
   if (code == kSuccess) {
     *backend = std::move(opened);
@@ -52,6 +53,8 @@ Code OpenBackend(const DirectorySetting& setting,
   std::string line = "quorbix: ";
   const std::string& where = setting.location;
   if (setting.kind == DirectorySetting::kLdap) {
+    // The connection named the time limit that ran out.
+    if (code == kErrTimeLimit) return code;
     if (code == kErrTransportFailure) {
       line += "cannot reach the LDAP server at '" + where + "'\n";
     } else {

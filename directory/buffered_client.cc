@@ -578,10 +578,9 @@ class BufferedClient final : public DirectoryClient {
         continue;
       }
       size_t cost = NameCost(search.pending.front());
-      if (cost > out->capacity - used) {
-        if (batch.empty()) failure = kErrBufferFull;
-        break;
-      }
+      // A name longer than a whole buffer travels alone in its batch: names
+      // of any length the directory allows must reach the handler.
+      if (!batch.empty() && used + cost > out->capacity) break;
       used += cost;
       batch.push_back(std::move(search.pending.front()));
       search.pending.pop_front();

@@ -108,7 +108,10 @@ class BufferedClientTest : public ::testing::Test {
       }
       std::string extra;
       EXPECT_EQ(client_->GetObjectName(context_, result, &extra, nullptr), kErrNoMoreEntries);
-      EXPECT_LE(bytes, kBufferSize);
+      // Only a name longer than a buffer may overfill one, alone.
+      if (names.size() > 1) {
+        EXPECT_LE(bytes, kBufferSize);
+      }
       batches->push_back(std::move(names));
     } while (iteration != kNoIteration);
     client_->FreeBuf(filter);
@@ -434,6 +437,30 @@ TEST_P(SearchBatchTest, ManyLongNamesComeInSeveralBatchesEachOnce) {
     all.insert(all.end(), batch.begin(), batch.end());
   }
   ASSERT_EQ(all.size(), added.size());
+  EXPECT_TRUE(all == added);
+}
+
+TEST_P(SearchBatchTest, NamesLongerThanABufferComeAloneInTheirBatch) {
+  std::vector<std::string> added;
+  for (size_t length : {10u, 5000u, 20u, 4093u, 9000u, 30u}) {
+    std::string name = "CN=Long" + std::string(length, 'y') + ".OU=Apps.O=NYC";
+    backend_->AddObject(name);
+    added.push_back(name);
+  }
+  backend_->SetPageSize(GetParam());
+  Start();
+  std::vector<std::vector<std::string>> batches;
+  ASSERT_EQ(SearchAll("O=NYC", "long*", 2, &batches), kSuccess);
+  std::vector<std::string> all;
+  for (const auto& batch : batches) {
+    ASSERT_FALSE(batch.empty());
+    for (const std::string& name : batch) {
+      if (name.size() + 4 > kBufferSize) {
+        EXPECT_EQ(batch.size(), 1u);
+      }
+    }
+    all.insert(all.end(), batch.begin(), batch.end());
+  }
   EXPECT_TRUE(all == added);
 }
 

@@ -41,6 +41,9 @@ inline constexpr Code kErrNoAccess = -672;
 inline constexpr Code kErrDirectoryMissing = -680;   // no store file where the setting points
 inline constexpr Code kErrBusy = -654;               // the store stayed locked past the busy timeout
 inline constexpr Code kErrConcurrentChange = -695;   // EndUnit: another client changed the object meanwhile
+// The tool's own: a wait for the directory ran past its time limit (LDAP's
+// TIMEOUT or NETWORK_TIMEOUT); the connection is not used again.
+inline constexpr Code kErrTimeLimit = -710;
 
 }  // namespace quorbix::directory
 

@@ -2,10 +2,15 @@
 
 #include <string.h>  // explicit_bzero
 
+#include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <deque>
+#include <random>
+#include <thread>
 
+#include "base/escape.h"
 #include "base/exit_status.h"
 #include "directory/names.h"
 #include "requirements/aot_stream.h"
@@ -35,6 +40,9 @@ std::string Message(const char* format, ...) {
   if (length < 0) return {};
   return std::string(text);
 }
+
+// An object name as messages show it: control characters written as \xHH.
+std::string Shown(std::string_view name) { return base::EscapeControls(name); }
 
 // Codes are printed in hexadecimal as their 32-bit pattern (-601 -> FFFFFDA7).
 unsigned Hex(Code code) { return static_cast<unsigned>(code); }
@@ -148,18 +156,39 @@ Code ReadAttributeSyntax(DirectoryClient& client, ContextHandle context, const R
   return code;
 }
 
+// Codes after which no further object can be handled: the reason for the
+// user, or nullptr for a code that concerns one object only.
+const char* RunEndingReason(Code code) {
+  switch (code) {
+    case kErrTimeLimit: return "the directory gave no answer within the time limit";
+    case kErrTransportFailure: return "the directory server cannot be reached";
+    case kErrBusy:
+      return "the directory stayed busy past the wait limit (a store: another process held "
+             "its write lock for 30 s)";
+    default: return nullptr;
+  }
+}
+
 // Runs the handler for each object inside a unit of work and settles what
 // the units' write-backs answer: a unit that ends in a concurrent change is
-// run again from the start, a few times at most; any other failure is
+// run again from the start after a random pause, for as long as other
+// clients keep winning within the conflict budget; any other failure is
 // reported. A directory may apply the write-backs in the background while
 // the next objects are handled; their outcomes are settled as they arrive,
 // and all of them before the search ends, on every way out of it.
 class UnitRunner {
  public:
   UnitRunner(DirectoryClient& client, ContextHandle context, const Reporter& out,
-             base::Console& console, const DS::Handler& handler, const DS::UnitSettled& settled)
-      : client_(client), context_(context), out_(out), console_(console), handler_(handler),
-        settled_(settled) {
+             base::Console& console, const DS::Handler& handler, const DS::UnitSettled& settled,
+             std::chrono::milliseconds conflictBudget, int32_t& unitsGivenUp)
+      : client_(client),
+        context_(context),
+        out_(out),
+        console_(console),
+        handler_(handler),
+        settled_(settled),
+        conflictBudget_(conflictBudget),
+        unitsGivenUp_(unitsGivenUp) {
     client_.SetUnitDepth(context_, kUnitsInFlight);
   }
   // A run that ends early still learns, and reports, what became of the
@@ -176,7 +205,7 @@ class UnitRunner {
   UnitRunner(const UnitRunner&) = delete;
   UnitRunner& operator=(const UnitRunner&) = delete;
 
-  void Run(const std::string& name) { Attempt(name, 0); }
+  void Run(const std::string& name) { Attempt(name, 0, Clock::now()); }
 
   // Takes the outcomes that arrived (with `wait`, all of them, reruns
   // included).
@@ -189,7 +218,7 @@ class UnitRunner {
       const Pending unit = std::move(pending_.front());
       pending_.pop_front();
       if (code == kSuccess) {
-        Conclude(unit.name, unit.attempt, outcome, true);
+        Conclude(unit.name, unit.attempt, unit.since, outcome, true);
         continue;
       }
       // The outcome cannot be learnt any more: the user must hear that this
@@ -199,7 +228,7 @@ class UnitRunner {
       out_.ReportDirect("SubTree()",
                         Message("\nSaving %s: the directory gave no answer: %X (%d); the "
                                 "change may not have been applied",
-                                unit.name.c_str(), Hex(reason), reason));
+                                Shown(unit.name).c_str(), Hex(reason), reason));
     }
   }
 
@@ -207,49 +236,81 @@ class UnitRunner {
   // Write-backs that may be on their way at once.
   static constexpr size_t kUnitsInFlight = 8;
 
+  using Clock = std::chrono::steady_clock;
+
   struct Pending {
     std::string name;
     int attempt;
+    Clock::time_point since;   // when the object's first run started
   };
 
-  void Attempt(const std::string& name, int attempt) {
+  void Attempt(const std::string& name, int attempt, Clock::time_point since) {
     Code code = client_.BeginUnit(context_, name);
     if (code == kSuccess) {
       if (handler_) handler_(name);
       code = client_.EndUnit(context_, name);
       if (code == kUnitPending) {
-        pending_.push_back(Pending{name, attempt});
+        pending_.push_back(Pending{name, attempt, since});
         return;
       }
     }
-    Conclude(name, attempt, code, false);
+    Conclude(name, attempt, since, code, false);
+  }
+
+  // Waits a random while before a rerun, longer after each conflict (up to
+  // a quarter second), so that runs that keep meeting on the same object
+  // fall out of step instead of colliding again.
+  void BackOff(int attempt) {
+    const int ceiling = 1 << std::min(attempt, 8);
+    std::uniform_int_distribution<int> pause(0, ceiling);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause(random_)));
   }
 
   // `late`: the outcome arrived after later objects were handled, so a rerun
   // names its object again before the handler's output.
-  void Conclude(const std::string& name, int attempt, Code code, bool late) {
+  void Conclude(const std::string& name, int attempt, Clock::time_point since, Code code,
+                bool late) {
     if (code == kSuccess) {
       Tell(name, true);
       return;
     }
+    if (const char* reason = RunEndingReason(code)) {
+      Tell(name, false);
+      // Every later object would fail (or wait) the same way: the run ends
+      // here, and what was saved before stays saved.
+      console_.WriteError("quorbix: the run ends at " + Shown(name) + ": " + reason +
+                          "; the objects handled before it keep their changes\n");
+      out_.Log("SubTree()", Message("Run ended at %s: %d", Shown(name).c_str(), code));
+      if (!ending_) {
+        ending_ = true;
+        throw base::ExitRequest{base::kExitRunFailure};
+      }
+      return;
+    }
     if (code == kErrConcurrentChange) {
-      if (attempt < kConflictRetries && !ending_) {
-        if (late) console_.Printf("\nProcessing %s:\n\n", name.c_str());
-        Attempt(name, attempt + 1);
+      // Rerun for as long as other clients keep winning, within the budget;
+      // the first few reruns whatever the budget.
+      const bool withinBudget =
+          attempt < kConflictRetries || Clock::now() - since < conflictBudget_;
+      if (withinBudget && !ending_) {
+        BackOff(attempt);
+        if (late) console_.Printf("\nProcessing %s:\n\n", Shown(name).c_str());
+        Attempt(name, attempt + 1, since);
         return;
       }
       Tell(name, false);
+      ++unitsGivenUp_;
       out_.ReportDirect("SubTree()",
                         Message("\nObject %s was changed by another client at the same time; "
                                 "it keeps the other change and this run's change was not "
                                 "applied",
-                                name.c_str()));
+                                Shown(name).c_str()));
       return;
     }
     Tell(name, false);
     out_.ReportDirect("SubTree()",
                       Message("\nSaving %s failed: %X (%d); the object was left unchanged",
-                              name.c_str(), Hex(code), code));
+                              Shown(name).c_str(), Hex(code), code));
   }
 
   void Tell(const std::string& name, bool saved) const {
@@ -262,6 +323,9 @@ class UnitRunner {
   base::Console& console_;
   const DS::Handler& handler_;
   const DS::UnitSettled& settled_;
+  std::chrono::milliseconds conflictBudget_;
+  int32_t& unitsGivenUp_;
+  std::minstd_rand random_{std::random_device{}()};
   std::deque<Pending> pending_;
   bool ending_ = false;
 };
@@ -283,6 +347,11 @@ DS::DS(DirectoryClient& client, base::Console& console, base::DebugLog& log,
 
   try {
     Code code = client_.CallsInit();
+    if (code == kErrTimeLimit) {
+      // A server that does not answer is a time limit, not a set-up fault.
+      out.Report("InitDS()", Message("NWCallsInit returned %04X", Hex(code)));
+      throw base::ExitRequest{base::kExitRunFailure};
+    }
     if (code != kSuccess) throw SetupFailure{Message("NWCallsInit returned %04X", Hex(code))};
 
     LocaleRecord locale;
@@ -336,7 +405,8 @@ DS::DS(DirectoryClient& client, base::Console& console, base::DebugLog& log,
 
   if (code != kSuccess) {
     out.Report("InitDS()", Message("NWDSLogin returned %d", code));
-    throw base::ExitRequest{base::kExitLoginRefused};
+    throw base::ExitRequest{code == kErrTimeLimit ? base::kExitRunFailure
+                                                  : base::kExitLoginRefused};
   }
   loggedIn = true;
 }
@@ -398,7 +468,7 @@ int32_t DS::GetAttribute(std::string_view object, std::string_view attribute, in
   code = client_.Read(context, object, 1, false, buffers.first, &iteration, buffers.second);
   if (code != kSuccess) {
     out.Report("DS:GetAttribute",
-               Message("NWDSRead %s, %s returned %d", std::string(object).c_str(),
+               Message("NWDSRead %s, %s returned %d", Shown(object).c_str(),
                        std::string(attribute).c_str(), code));
     return code;
   }
@@ -443,7 +513,7 @@ int32_t DS::PutAttribute(std::string_view object, std::string_view attribute,
   code = client_.ModifyObject(context, object, &iteration, 0, buffers.first);
   if (code != kSuccess) {
     out.Report("DS:PutAttribute",
-               Message("NWDSModifyObject %s, %s returned %d", std::string(object).c_str(),
+               Message("NWDSModifyObject %s, %s returned %d", Shown(object).c_str(),
                        std::string(attribute).c_str(), code));
     return code;
   }
@@ -485,7 +555,7 @@ int32_t DS::GetAttributeStream(std::string_view object, std::string_view attribu
                                bool create) {
   if (descriptor == nullptr) return kErrInvalidRequest;
   const Reporter out{console_, log_, logEnabled};
-  const std::string objectText(object);
+  const std::string objectText = Shown(object);
   const std::string attributeText(attribute);
   BufferPair buffers(client_);
   Code code = PrepareRead(client_, context, out, attribute, "DeleteAuditFile", buffers);
@@ -575,7 +645,8 @@ void DS::SubTree(std::string_view container, std::string_view pattern, const Han
 
   console_.Printf("\nSearching subtree %s", std::string(container).c_str());
 
-  UnitRunner units(client_, context, out, console_, handler, unitSettled_);
+  UnitRunner units(client_, context, out, console_, handler, unitSettled_, conflictBudget,
+                   unitsGivenUp);
   IterationHandle iteration = kNoIteration;
   do {
     code = client_.Search(context, container, scope, false, buffers.first, 0, false, nullptr,
@@ -598,7 +669,7 @@ void DS::SubTree(std::string_view container, std::string_view pattern, const Han
         out.Log("SubTree()", Message("NWDSGetObjectName: Error %X", Hex(code)));
         continue;
       }
-      console_.Printf("\nProcessing %s:\n\n", name.c_str());
+      console_.Printf("\nProcessing %s:\n\n", Shown(name).c_str());
       units.Run(name);
       units.Settle(false);
     }

@@ -18,6 +18,7 @@
 #ifndef QUORBIX_DIRECTORY_DS_H_
 #define QUORBIX_DIRECTORY_DS_H_
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,8 +80,12 @@ class DS {
 
   // Finds the objects of class "App:Application" whose CN matches `pattern`
   // in `container` (scope 1) or its whole subtree (scope 2), batch by batch,
-  // and calls `handler` for each inside that object's unit of work (run
-  // again, a few times at most, when the unit ends in a concurrent change).
+  // and calls `handler` for each inside that object's unit of work. A unit
+  // that ends in a concurrent change is run again after a random pause that
+  // grows with each conflict, for as long as other clients keep winning:
+  // three times at least, then while less than `conflictBudget` has passed
+  // since the object's first run. A unit that still gives up is reported and
+  // counted in `unitsGivenUp`.
   // A directory may write a unit back while later objects are handled; every
   // outcome is taken, and a failed one reported, before SubTree returns or
   // throws. A failure that ends the run prints its message and throws
@@ -96,6 +101,16 @@ class DS {
   int32_t WatchUnits(UnitWatch* watch, WatchMode mode) {
     return client_.WatchUnitsWith(watch, mode);
   }
+
+  // The console the run's messages go to, for the object handlers' own
+  // messages on standard error.
+  base::Console& UserConsole() const { return console_; }
+
+  // How long the reruns of one object may go on (after the first three);
+  // the LDAP result time limit's default.
+  std::chrono::milliseconds conflictBudget{120000};
+  // Units SubTree gave up after concurrent changes; each is a failed object.
+  int32_t unitsGivenUp = 0;
 
   bool logEnabled = false;
   bool loggedIn = false;

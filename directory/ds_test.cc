@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
@@ -778,6 +779,7 @@ TEST_F(DsSearchTest, ConcurrentChangeRunsTheHandlerAgain) {
 
 TEST_F(DsSearchTest, PersistentConcurrentChangeKeepsTheOtherChange) {
   MakeLogging();
+  ds_->conflictBudget = std::chrono::milliseconds(0);
   backend_->FailEndUnits(
       10, [](MemoryBackend& backend) { backend.SetInteger(kApp, "App:Platform", 99); });
   int calls = 0;
@@ -800,21 +802,75 @@ TEST_F(DsSearchTest, PersistentConcurrentChangeKeepsTheOtherChange) {
             "\nProcessing CN=App1.O=NYC:\n\n" +
                 message);
   EXPECT_EQ(LogText(), "SubTree() Total objects found in search: 1\nSubTree() " + message + "\n");
+  EXPECT_EQ(ds_->unitsGivenUp, 1);
+}
+
+TEST_F(DsSearchTest, ReRunsGoOnWhileOtherClientsKeepWinning) {
+  ASSERT_EQ(Make(), -1);
+  backend_->SetInteger(kApp, "App:Platform", 1);
+  backend_->FailEndUnits(
+      12, [](MemoryBackend& backend) { backend.SetInteger(kApp, "App:Platform", 99); });
+  int calls = 0;
+  ds_->SubTree(
+      "O=NYC", "App1",
+      [&](const std::string& name) {
+        ++calls;
+        int32_t platform = 0;
+        ds_->GetAttribute(name, "App:Platform", &platform);
+        const int32_t mine = platform | 4;
+        ds_->PutAttribute(name, "App:Platform", &mine);
+        return true;
+      },
+      1);
+  EXPECT_EQ(calls, 13);
+  EXPECT_EQ(backend_->GetInteger(kApp, "App:Platform"), 99 | 4);
+  EXPECT_EQ(ds_->unitsGivenUp, 0);
+  EXPECT_EQ(Out(), "\nSearching subtree O=NYC\nTotal objects found in search: 1"
+                   "\nProcessing CN=App1.O=NYC:\n\n");
 }
 
 TEST_F(DsSearchTest, FailedUnitLeavesTheObjectAndGoesOn) {
   ASSERT_EQ(Make(), -1);
   backend_->FailNext("EndUnit", kFault);
-  backend_->FailNext("BeginUnit", kErrBusy);
+  backend_->FailNext("BeginUnit", kErrNoAccess);
   EXPECT_EQ(Run(), -1);
   // App1: BeginUnit refused, handler not called; App2: EndUnit refused.
   EXPECT_EQ(handled_, std::vector<std::string>{kApp2});
   EXPECT_EQ(Out(),
             "\nSearching subtree O=NYC\nTotal objects found in search: 2"
             "\nProcessing CN=App1.O=NYC:\n\n"
-            "\nSaving CN=App1.O=NYC failed: FFFFFD72 (-654); the object was left unchanged"
+            "\nSaving CN=App1.O=NYC failed: FFFFFD60 (-672); the object was left unchanged"
             "\nProcessing CN=App2.O=NYC:\n\n"
             "\nSaving CN=App2.O=NYC failed: FFFFFD88 (-632); the object was left unchanged");
+}
+
+// A lock held past its wait, a time limit or a lost server would fail every
+// later object too: the run ends at the first, with status 1.
+TEST_F(DsSearchTest, DirectoryThatCannotGoOnEndsTheRun) {
+  struct Case {
+    const char* where;
+    Code code;
+    const char* reason;
+  } cases[] = {
+      {"BeginUnit", kErrBusy, "the directory stayed busy past the wait limit (a store: another process held its write lock for 30 s)"},
+      {"EndUnit", kErrTimeLimit, "the directory gave no answer within the time limit"},
+      {"EndUnit", kErrTransportFailure, "the directory server cannot be reached"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    ASSERT_EQ(Make(), -1);
+    handled_.clear();
+    backend_->FailNext(c.where, c.code);
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(handled_.size(), std::string(c.where) == "EndUnit" ? 1u : 0u);
+    EXPECT_EQ(Out(),
+              "\nSearching subtree O=NYC\nTotal objects found in search: 2"
+              "\nProcessing CN=App1.O=NYC:\n\n");
+    EXPECT_EQ(console_->Err(), std::string("quorbix: the run ends at CN=App1.O=NYC: ") +
+                                   c.reason +
+                                   "; the objects handled before it keep their changes\n");
+    EXPECT_EQ(client_->OpenBuffers(), 0);
+  }
 }
 
 TEST_F(DsSearchTest, LongObjectNamesAreCutInMessages) {
@@ -876,6 +932,8 @@ class DsWriteBackTest : public DsSearchTest {
   // Searches `container`; each handler call stores the number of its run in
   // the object's App:Platform.
   int Search(const Arm& arm = {}, std::string_view container = "O=NYC") {
+    // No budget: a conflict on every run gives up after the three reruns.
+    ds_->conflictBudget = std::chrono::milliseconds(0);
     return ExitStatusOf([&] {
       ds_->SubTree(
           container, "*",

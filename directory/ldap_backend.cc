@@ -32,7 +32,8 @@ namespace {
 
 class LdapBackend : public Backend {
  public:
-  explicit LdapBackend(std::string uri) : connection_(std::move(uri)), search_(connection_) {}
+  LdapBackend(std::string uri, LdapConnection::Notice notice)
+      : connection_(std::move(uri), std::move(notice)), search_(connection_) {}
   ~LdapBackend() override { Close(); }
   LdapBackend(const LdapBackend&) = delete;
   LdapBackend& operator=(const LdapBackend&) = delete;
@@ -183,6 +184,8 @@ Code LdapBackend::WriteStream(std::string_view object, std::string_view attribut
 
 Code LdapBackend::BeginUnit(std::string_view object) {
   if (unit_) return kErrInvalidRequest;
+  // A connection that ran out of time or lost its server ends the run.
+  if (connection_.Failed()) return connection_.FailureCode();
   std::string name(object);
   // Taken whether used or not: a rerun of the unit reads the object afresh.
   if (std::optional<PrefetchedObject> prefetched = search_.Prefetched().Take(name)) {
@@ -206,6 +209,7 @@ Code LdapBackend::EndUnit(std::string_view object) {
   if (!InUnit(object)) return kErrInvalidRequest;
   LdapUnit unit = std::move(*unit_);
   unit_.reset();
+  if (connection_.Failed()) return connection_.FailureCode();
 
   const std::vector<LdapModification> modifications = unit.GuardedModify();
   if (modifications.empty()) return kSuccess;
@@ -249,8 +253,9 @@ bool LdapBackend::NextUnitOutcome(bool wait, std::string* object, Code* code) {
 
 }  // namespace
 
-Code OpenLdapBackend(const std::string& uri, std::unique_ptr<Backend>* backend) {
-  auto ldap = std::make_unique<LdapBackend>(uri);
+Code OpenLdapBackend(const std::string& uri, std::unique_ptr<Backend>* backend,
+                     std::function<void(std::string_view)> notice) {
+  auto ldap = std::make_unique<LdapBackend>(uri, std::move(notice));
   if (const Code code = ldap->Connect(); code != kSuccess) return code;
   *backend = std::move(ldap);
   return kSuccess;

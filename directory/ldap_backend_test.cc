@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "directory/ldap_connection.h"
 #include "directory/ldap_test_fixture.h"
 #include "directory/names.h"
 
@@ -55,7 +57,121 @@ TEST(LdapBackendOpenTest, UnreachableServerIsATransportFailure) {
             kErrTransportFailure);
 }
 
+// A TCP port on 127.0.0.1 that accepts connections (the kernel completes
+// them) and never answers, as a hung server does.
+class SilentPort {
+ public:
+  SilentPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd_, 8);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentPort() { close(fd_); }
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// libldap's TIMEOUT setting (as ldap.conf or LDAPTIMEOUT give it) for the
+// life of the object: one second, so that a test waits no longer.
+class OneSecondTimeout {
+ public:
+  OneSecondTimeout() {
+    timeval* previous = nullptr;
+    ldap_get_option(nullptr, LDAP_OPT_TIMEOUT, &previous);
+    if (previous != nullptr) {
+      previous_ = *previous;
+      ldap_memfree(previous);
+    }
+    timeval oneSecond{1, 0};
+    ldap_set_option(nullptr, LDAP_OPT_TIMEOUT, &oneSecond);
+  }
+  ~OneSecondTimeout() { ldap_set_option(nullptr, LDAP_OPT_TIMEOUT, &previous_); }
+
+ private:
+  timeval previous_{-1, 0};
+};
+
+TEST(LdapBackendOpenTest, ASilentServerRunsOutOfTime) {
+  SilentPort port;
+  OneSecondTimeout limit;
+  std::string notices;
+  std::unique_ptr<Backend> backend;
+  const std::string uri = "ldap://127.0.0.1:" + std::to_string(port.Port());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(OpenLdapBackend(uri, &backend,
+                            [&notices](std::string_view line) { notices.append(line); }),
+            kErrTimeLimit);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(backend, nullptr);
+  EXPECT_EQ(notices, "quorbix: the LDAP server at '" + uri +
+                         "' gave no answer within 1 s (TIMEOUT in ldap.conf, LDAPTIMEOUT); the "
+                         "run ends\n");
+}
+
 class LdapBackendTest : public LdapServerTest {};
+
+// A server that stops answering in mid-run: the wait ends at the limit,
+// and every later call fails at once instead of waiting again.
+TEST_F(LdapBackendTest, AHungServerRunsOutOfTimeOnceAndEndsTheConnection) {
+  std::unique_ptr<Backend> backend;
+  std::string notices;
+  {
+    OneSecondTimeout limit;
+    ASSERT_EQ(OpenLdapBackend(server_.LdapUri(), &backend,
+                              [&notices](std::string_view line) { notices.append(line); }),
+              kSuccess);
+  }
+  ASSERT_EQ(backend->Login(kAdmin, TestLdapServer::AdminPassword()), kSuccess);
+  server_.Pause();
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<AttributeValue> values;
+  EXPECT_EQ(backend->ReadAttribute(kApp1, "App:Platform", &values), kErrTimeLimit);
+  EXPECT_EQ(backend->BeginUnit(kApp1), kErrTimeLimit);
+  std::string cookie;
+  std::vector<std::string> names;
+  EXPECT_EQ(backend->SearchPage(Query("O=NYC", 2, "*"), &cookie, &names), kErrTimeLimit);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  server_.Resume();
+  EXPECT_EQ(notices, "quorbix: the LDAP server at '" + server_.LdapUri() +
+                         "' gave no answer within 1 s (TIMEOUT in ldap.conf, LDAPTIMEOUT); the "
+                         "run ends\n");
+}
+
+// libldap's own text goes with a failed call, next to the tool's code.
+TEST_F(LdapBackendTest, FailedCallsAddLibldapsText) {
+  std::unique_ptr<Backend> backend;
+  std::string notices;
+  ASSERT_EQ(OpenLdapBackend(server_.LdapUri(), &backend,
+                            [&notices](std::string_view line) { notices.append(line); }),
+            kSuccess);
+  EXPECT_EQ(backend->Login(kAdmin, "wrong"), kErrFailedAuthentication);
+  EXPECT_EQ(notices, "quorbix: LDAP: Invalid credentials\n");
+  notices.clear();
+  std::vector<AttributeValue> values;
+  EXPECT_EQ(backend->ReadAttribute("CN=Nobody.O=NYC", "App:Platform", &values), kErrNoSuchEntry);
+  EXPECT_EQ(notices, "quorbix: LDAP: No such object\n");
+  notices.clear();
+  // Anonymous: reading is allowed, writing is not; the server's own
+  // message comes along.
+  const Change change{kChangeOverwriteValue, "App:Platform", {kSyntaxInteger, 7, {}}};
+  EXPECT_EQ(backend->Modify(kApp1, std::span<const Change>(&change, 1)), kErrNoAccess);
+  EXPECT_EQ(notices,
+            "quorbix: LDAP: Strong(er) authentication required (modifications require "
+            "authentication)\n");
+  notices.clear();
+  server_.Stop();
+  EXPECT_EQ(backend->ReadAttribute(kApp1, "App:Platform", &values), kErrTransportFailure);
+  EXPECT_EQ(notices.rfind("quorbix: LDAP: Can't contact LDAP server", 0), 0u) << notices;
+}
 
 // --- Tree, login ---
 

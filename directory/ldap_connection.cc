@@ -3,6 +3,7 @@
 #include <sasl/sasl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/ascii.h"
@@ -30,7 +31,7 @@ constexpr CodeMapping kCodeTable[] = {
     {LDAP_CONFIDENTIALITY_REQUIRED, kErrNoAccess},
     {LDAP_SERVER_DOWN, kErrTransportFailure},
     {LDAP_CONNECT_ERROR, kErrTransportFailure},
-    {LDAP_TIMEOUT, kErrTransportFailure},
+    {LDAP_TIMEOUT, kErrTimeLimit},
     {LDAP_BUSY, kErrBusy},
     {LDAP_UNAVAILABLE, kErrBusy},
     {LDAP_CONSTRAINT_VIOLATION, kErrSyntaxViolation},
@@ -55,6 +56,30 @@ struct TextOwner {
     if (text != nullptr) ldap_memfree(text);
   }
 };
+
+// A time limit from libldap's configuration, or `fallback` where none is set
+// (libldap's default is no limit at all).
+timeval ConfiguredLimit(LDAP* handle, int option, timeval fallback) {
+  timeval* configured = nullptr;
+  if (ldap_get_option(handle, option, &configured) != LDAP_OPT_SUCCESS || configured == nullptr) {
+    return fallback;
+  }
+  timeval limit = *configured;
+  ldap_memfree(configured);
+  if (limit.tv_sec < 0 || (limit.tv_sec == 0 && limit.tv_usec <= 0)) return fallback;
+  return limit;
+}
+
+// Outcomes the backend handles itself; libldap's text would only alarm.
+bool IsQuiet(int rc) {
+  return rc == LDAP_SUCCESS || rc == LDAP_ASSERTION_FAILED || rc == LDAP_SIZELIMIT_EXCEEDED ||
+         rc == LDAP_ADMINLIMIT_EXCEEDED || rc == LDAP_NO_SUCH_ATTRIBUTE ||
+         rc == LDAP_TYPE_OR_VALUE_EXISTS || rc == LDAP_CONSTRAINT_VIOLATION || rc == LDAP_TIMEOUT;
+}
+
+std::string Seconds(const timeval& limit) {
+  return std::to_string(limit.tv_sec + (limit.tv_usec > 0 ? 1 : 0));
+}
 
 // A handle for the URI; libldap connects it on first use.
 LDAP* NewHandle(const std::string& uri) {
@@ -173,23 +198,165 @@ berval ViewAsBerval(const std::string& bytes) {
   return value;
 }
 
+void LdapConnection::ApplyTimeLimits(LDAP* handle) {
+  if (handle == nullptr) return;
+  networkLimit_ = ConfiguredLimit(handle, LDAP_OPT_NETWORK_TIMEOUT, timeval{30, 0});
+  resultLimit_ = ConfiguredLimit(handle, LDAP_OPT_TIMEOUT, timeval{120, 0});
+  ldap_set_option(handle, LDAP_OPT_NETWORK_TIMEOUT, &networkLimit_);
+  ldap_set_option(handle, LDAP_OPT_TIMEOUT, &resultLimit_);
+}
+
+std::string LdapConnection::NoAnswer() const {
+  return "the LDAP server at '" + uri_ + "' gave no answer within " + Seconds(resultLimit_) +
+         " s (TIMEOUT in ldap.conf, LDAPTIMEOUT); the run ends";
+}
+
+void LdapConnection::Fail(Code code, const std::string& why) {
+  if (failed_) return;
+  failed_ = true;
+  failureCode_ = code;
+  if (notice_) notice_("quorbix: " + why + "\n");
+}
+
+void LdapConnection::Report(LDAP* handle, int rc) {
+  if (IsQuiet(rc)) return;
+  if (rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR) {
+    // The connection is gone: later calls fail at once instead of trying.
+    failureCode_ = kErrTransportFailure;
+    failed_ = true;
+  }
+  if (!notice_) return;
+  std::string line = std::string("quorbix: LDAP: ") + ldap_err2string(rc);
+  const std::string diagnostic =
+      handle != nullptr ? StringOption(handle, LDAP_OPT_DIAGNOSTIC_MESSAGE) : std::string();
+  if (!diagnostic.empty()) line += " (" + diagnostic + ")";
+  notice_(line + "\n");
+}
+
+int LdapConnection::WaitResult(LDAP* handle, int messageId, int all, bool wait,
+                               LDAPMessage** message, int* rc) {
+  if (failed_) {
+    *rc = failureCode_ == kErrTimeLimit ? LDAP_TIMEOUT : LDAP_SERVER_DOWN;
+    return -1;
+  }
+  timeval noWait{0, 0};
+  timeval limit = resultLimit_;
+  const int got = ldap_result(handle, messageId, all, wait ? &limit : &noWait, message);
+  if (got > 0) {
+    *rc = LDAP_SUCCESS;
+    return got;
+  }
+  if (got == 0 && !wait) {
+    *rc = LDAP_SUCCESS;
+    return 0;
+  }
+  if (got == 0) {
+    ldap_abandon_ext(handle, messageId, nullptr, nullptr);
+    Fail(kErrTimeLimit, NoAnswer());
+    *rc = LDAP_TIMEOUT;
+    return -1;
+  }
+  *rc = LastResultCode(handle);
+  Report(handle, *rc);
+  return -1;
+}
+
 Code LdapConnection::Open() {
   ld_ = NewHandle(uri_);
   if (ld_ == nullptr) return kErrTransportFailure;
+  ApplyTimeLimits(ld_);
   searchLd_ = NewHandle(uri_);
+  ApplyTimeLimits(searchLd_);
   searchBound_ = false;
+  failed_ = false;
+  encrypted_ = false;   // new handles are in clear until Connect's StartTLS
   return kSuccess;
+}
+
+Code LdapConnection::StartTls(LDAP* handle) {
+  int messageId = 0;
+  int rc = ldap_start_tls(handle, nullptr, nullptr, &messageId);
+  if (rc == LDAP_SUCCESS) {
+    MessageOwner result;
+    if (WaitResult(handle, messageId, LDAP_MSG_ALL, true, &result.message, &rc) > 0 &&
+        ldap_parse_result(handle, result.message, &rc, nullptr, nullptr, nullptr, nullptr, 0) !=
+            LDAP_SUCCESS) {
+      rc = LDAP_OTHER;
+    }
+  }
+  if (rc == LDAP_TIMEOUT) return kErrTimeLimit;
+  if (rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR) return kErrTransportFailure;
+  // The server answered, and not with success: it offers no StartTLS (an
+  // unknown operation, or TLS not set up on its side).
+  if (rc != LDAP_SUCCESS) return kErrNoSuchClass;
+  rc = ldap_install_tls(handle);
+  if (rc == LDAP_SUCCESS) return kSuccess;
+  std::string why = StringOption(handle, LDAP_OPT_DIAGNOSTIC_MESSAGE);
+  if (why.empty()) why = ldap_err2string(rc);
+  if (notice_) {
+    notice_("quorbix: TLS with the LDAP server at '" + uri_ + "' failed: " + why +
+            "; its certificate is not trusted or not valid for its name (TLS_CACERT and "
+            "TLS_REQCERT in ldap.conf)\n");
+  }
+  failed_ = true;
+  failureCode_ = kErrTransportFailure;
+  return kErrTransportFailure;
+}
+
+bool PasswordMayGoInClear(std::string_view uri, const char* setting) {
+  if (setting != nullptr && std::string_view(setting) == "allow") return true;
+  const std::string text(uri);
+  if (!base::AsciiLowered(text).starts_with("ldap:")) return true;   // ldaps: TLS; ldapi: local
+  LDAPURLDesc* description = nullptr;
+  if (ldap_url_parse(text.c_str(), &description) != LDAP_URL_SUCCESS) return false;
+  const std::string host =
+      base::AsciiLowered(description->lud_host != nullptr ? description->lud_host : "");
+  ldap_free_urldesc(description);
+  return host.empty() || host == "localhost" || host.starts_with("127.") || host == "::1" ||
+         host == "[::1]";
+}
+
+bool LdapConnection::ClearTextAllowed() const {
+  return PasswordMayGoInClear(uri_, std::getenv("QUORBIX_LDAP_CLEARTEXT"));
 }
 
 Code LdapConnection::Connect() {
   if (const Code code = Open(); code != kSuccess) return code;
+  encrypted_ = base::AsciiLowered(uri_).starts_with("ldaps:");
+  if (base::AsciiLowered(uri_).starts_with("ldap:")) {
+    Code code = StartTls(ld_);
+    if (code == kSuccess && searchLd_ != nullptr) code = StartTls(searchLd_);
+    if (code == kSuccess) {
+      encrypted_ = true;
+    } else if (code == kErrTimeLimit) {
+      Fail(kErrTimeLimit, NoAnswer());
+      return code;
+    } else if (code == kErrTransportFailure) {
+      if (!failed_) Report(ld_, LastResultCode(ld_));
+      return code;
+    } else {
+      // No StartTLS on offer: both handles go on in clear, made afresh
+      // so that neither carries the refused request's state.
+      Close();
+      if (const Code reopened = Open(); reopened != kSuccess) return reopened;
+    }
+  }
   char noAttributes[] = LDAP_NO_ATTRS;
   char* attributes[] = {noAttributes, nullptr};
   MessageOwner result;
+  timeval limit = resultLimit_;
   const int rc = ldap_search_ext_s(ld_, "", LDAP_SCOPE_BASE, "(objectClass=*)", attributes, 0,
-                                   nullptr, nullptr, nullptr, 0, &result.message);
+                                   nullptr, nullptr, &limit, 0, &result.message);
+  if (rc == LDAP_TIMEOUT) {
+    Fail(kErrTimeLimit, NoAnswer());
+    return kErrTimeLimit;
+  }
   const Code code = FromLdap(rc);
-  return code == kErrTransportFailure ? code : kSuccess;
+  if (code == kErrTransportFailure) {
+    Report(ld_, rc);
+    return code;
+  }
+  return kSuccess;
 }
 
 void LdapConnection::Close() {
@@ -234,16 +401,41 @@ bool LdapConnection::BindWithoutPassword() {
 Code LdapConnection::BindSimple(std::string_view user, std::string_view password) {
   if (ld_ == nullptr) return kErrTransportFailure;
   if (password.empty()) return kErrFailedAuthentication;
+  if (!encrypted_ && !ClearTextAllowed()) {
+    if (notice_) {
+      notice_("quorbix: the LDAP server at '" + uri_ +
+              "' offers no StartTLS; the password is not sent in clear to a host that is not "
+              "this machine (QUORBIX_LDAP_CLEARTEXT=allow permits it)\n");
+    }
+    return kErrNoAccess;
+  }
   const std::optional<std::string> dn = NdsToDn(user);
   if (!dn) return kErrFailedAuthentication;
   std::string secret(password);
   berval credentials = ViewAsBerval(secret);
   auto bind = [&](LDAP* handle) {
-    return ldap_sasl_bind_s(handle, dn->c_str(), LDAP_SASL_SIMPLE, &credentials, nullptr, nullptr,
-                            nullptr);
+    int messageId = 0;
+    int rc = ldap_sasl_bind(handle, dn->c_str(), LDAP_SASL_SIMPLE, &credentials, nullptr,
+                            nullptr, &messageId);
+    if (rc != LDAP_SUCCESS) return rc;
+    MessageOwner result;
+    if (WaitResult(handle, messageId, LDAP_MSG_ALL, true, &result.message, &rc) < 0) {
+      return rc;
+    }
+    if (ldap_parse_result(handle, result.message, &rc, nullptr, nullptr, nullptr, nullptr, 0) !=
+        LDAP_SUCCESS) {
+      rc = LDAP_OTHER;
+    }
+    return rc;
   };
+  if (failed_) return failureCode_;
   const int rc = bind(ld_);
   if (rc == LDAP_SUCCESS) BindSearchHandle(bind);
+  if (rc == LDAP_TIMEOUT) {
+    std::fill(secret.begin(), secret.end(), '\0');
+    return kErrTimeLimit;
+  }
+  Report(ld_, rc);
   // The copy of the password does not outlive the binds.
   std::fill(secret.begin(), secret.end(), '\0');
   return FromLdap(rc);
@@ -253,14 +445,25 @@ Code LdapConnection::ReadEntry(const std::string& dn,
                                const std::vector<std::string>& ldapAttributes,
                                FoundValues* found) {
   if (ld_ == nullptr) return kErrTransportFailure;
+  if (failed_) return failureCode_;
   std::vector<char*> attributes;
   for (const std::string& name : ldapAttributes) attributes.push_back(const_cast<char*>(name.c_str()));
   attributes.push_back(nullptr);
   MessageOwner result;
-  const int rc = ldap_search_ext_s(ld_, dn.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)",
-                                   attributes.data(), 0, nullptr, nullptr, nullptr, 0,
-                                   &result.message);
-  if (rc != LDAP_SUCCESS) return FromLdap(rc);
+  int messageId = 0;
+  int rc = ldap_search_ext(ld_, dn.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)",
+                           attributes.data(), 0, nullptr, nullptr, nullptr, 0, &messageId);
+  if (rc == LDAP_SUCCESS &&
+      WaitResult(ld_, messageId, LDAP_MSG_ALL, true, &result.message, &rc) > 0 &&
+      ldap_parse_result(ld_, result.message, &rc, nullptr, nullptr, nullptr, nullptr, 0) !=
+          LDAP_SUCCESS) {
+    rc = LDAP_OTHER;
+  }
+  if (rc == LDAP_TIMEOUT) return kErrTimeLimit;
+  if (rc != LDAP_SUCCESS) {
+    Report(ld_, rc);
+    return FromLdap(rc);
+  }
   LDAPMessage* entry = ldap_first_entry(ld_, result.message);
   if (entry == nullptr) return kErrNoSuchEntry;
   found->clear();
@@ -278,9 +481,10 @@ Code LdapConnection::ReadEntry(const std::string& dn,
 
 int LdapConnection::Modify(const std::string& dn,
                            const std::vector<LdapModification>& modifications) {
-  if (ld_ == nullptr) return LDAP_SERVER_DOWN;
-  ModArray mods(modifications);
-  return ldap_modify_ext_s(ld_, dn.c_str(), mods.Get(), nullptr, nullptr);
+  int messageId = 0;
+  const int rc = SendModify(dn, modifications, &messageId);
+  if (rc != LDAP_SUCCESS) return rc;
+  return *ModifyResult(messageId, true);
 }
 
 int LdapConnection::SendModify(const std::string& dn,
@@ -288,23 +492,26 @@ int LdapConnection::SendModify(const std::string& dn,
                                int* messageId) {
   // libldap encodes the request before it returns: the records need not
   // outlive the call.
+  if (ld_ == nullptr) return LDAP_SERVER_DOWN;
+  if (failed_) return failureCode_ == kErrTimeLimit ? LDAP_TIMEOUT : LDAP_SERVER_DOWN;
   ModArray mods(modifications);
-  return ldap_modify_ext(ld_, dn.c_str(), mods.Get(), nullptr, nullptr, messageId);
+  const int rc = ldap_modify_ext(ld_, dn.c_str(), mods.Get(), nullptr, nullptr, messageId);
+  Report(ld_, rc);
+  return rc;
 }
 
 std::optional<int> LdapConnection::ModifyResult(int messageId, bool wait) {
   if (ld_ == nullptr) return LDAP_SERVER_DOWN;
-  timeval noWait{0, 0};
   MessageOwner result;
-  const int got =
-      ldap_result(ld_, messageId, LDAP_MSG_ALL, wait ? nullptr : &noWait, &result.message);
-  if (got == 0) return std::nullopt;
-  if (got < 0) return LastResultCode(ld_);
   int rc = LDAP_OTHER;
+  const int got = WaitResult(ld_, messageId, LDAP_MSG_ALL, wait, &result.message, &rc);
+  if (got == 0) return std::nullopt;
+  if (got < 0) return rc;
   if (ldap_parse_result(ld_, result.message, &rc, nullptr, nullptr, nullptr, nullptr, 0) !=
       LDAP_SUCCESS) {
     rc = LDAP_OTHER;
   }
+  Report(ld_, rc);
   return rc;
 }
 

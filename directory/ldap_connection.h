@@ -6,8 +6,29 @@
 // (ldap://, ldaps://, ldapi://): the main one for reads and modifies, and
 // one of the searches' own, bound as the main one is, on which a search can
 // be read entry by entry as it is wanted while the objects found are read
-// and changed over the main one. TLS, CA files and timeouts come from
-// libldap's own configuration.
+// and changed over the main one. TLS and CA files come from libldap's own
+// configuration.
+//
+// Transport: on an ldap:// URI both handles ask for StartTLS before anything
+// else, with libldap's certificate checks (TLS_CACERT, TLS_REQCERT in
+// ldap.conf(5)). A certificate or TLS failure fails Connect() with a notice
+// that names TLS as the cause. A server that does not offer StartTLS is used
+// in clear, but a password goes to it only when its host is a loopback
+// address or the user set QUORBIX_LDAP_CLEARTEXT=allow. ldaps:// is TLS from
+// the start; ldapi:// is a local socket.
+//
+// Time limits: connecting waits at most libldap's NETWORK_TIMEOUT, and every
+// wait for a result at most its TIMEOUT (ldap.conf(5), LDAPNETWORK_TIMEOUT
+// and LDAPTIMEOUT in the environment); where they are not set, 30 s and
+// 120 s. A wait that runs out fails the connection: one notice
+// "quorbix: the LDAP server at '<uri>' gave no answer within <n> s ..." goes out, and
+// every later call fails at once (kErrTimeLimit, or LDAP_TIMEOUT for the
+// calls that return libldap's codes) without waiting again.
+//
+// Notices: a failed call adds libldap's own text as one line on the notice
+// sink (standard error): "quorbix: LDAP: <text>[ (<server's message>)]\n".
+// Outcomes the tool handles itself (a concurrent change, a size limit, a
+// missing attribute) are not reported.
 //
 // The code table (FromLdap) maps libldap's result codes to the codes of
 // codes.h for every LDAP file.
@@ -35,6 +56,12 @@ namespace quorbix::directory {
 // apart has its own; any other is kErrSystemFailure.
 Code FromLdap(int ldapCode);
 
+// Whether a simple-bind password may go in clear (no TLS) to the server of
+// `uri`: for ldaps:// and ldapi://, for an ldap:// host that is a loopback
+// address (localhost, 127.*, ::1, no host), or when `setting` (the value of
+// QUORBIX_LDAP_CLEARTEXT, nullptr when unset) is exactly "allow".
+bool PasswordMayGoInClear(std::string_view uri, const char* setting);
+
 // libldap's result code after a call on `handle` failed; LDAP_SERVER_DOWN
 // when `handle` is nullptr or libldap recorded no failure.
 int LastResultCode(LDAP* handle);
@@ -56,7 +83,10 @@ struct MessageOwner {
 
 class LdapConnection : public EntryReader {
  public:
-  explicit LdapConnection(std::string uri) : uri_(std::move(uri)) {}
+  using Notice = std::function<void(std::string_view)>;
+
+  explicit LdapConnection(std::string uri, Notice notice = {})
+      : uri_(std::move(uri)), notice_(std::move(notice)) {}
   ~LdapConnection() override { Close(); }
   LdapConnection(const LdapConnection&) = delete;
   LdapConnection& operator=(const LdapConnection&) = delete;
@@ -65,11 +95,14 @@ class LdapConnection : public EntryReader {
   // kErrTransportFailure when libldap refuses the URI. Precondition: the
   // connection is closed (new, or after Close()).
   Code Open();
-  // Open() followed by a read of the root DSE, which makes libldap connect
-  // (and negotiate TLS for ldaps://): an unreachable server shows here, not
-  // at the first real call. 0 when the server answered anything, a refusal
-  // included; kErrTransportFailure when it cannot be reached.
+  // Open(), StartTLS on ldap:// (see above), then a read of the root DSE,
+  // which makes libldap connect (and negotiate TLS for ldaps://): an
+  // unreachable server shows here, not at the first real call. 0 when the
+  // server answered anything, a refusal included; kErrTransportFailure when
+  // it cannot be reached or TLS failed; kErrTimeLimit.
   Code Connect();
+  // True when both handles run over TLS (StartTLS or ldaps://).
+  bool Encrypted() const { return encrypted_; }
   // Unbinds and drops both handles; safe when closed. Pending operations
   // end with the connection.
   void Close();
@@ -86,11 +119,36 @@ class LdapConnection : public EntryReader {
   // search handle is bound the same way.
   bool BindWithoutPassword();
   // A simple bind as `user` (NDS name, mapped to its DN). 0; or
-  // kErrFailedAuthentication for an empty password (which would be an
-  // anonymous bind, RFC 4513 5.1.2), a user name without a DN, or refused
-  // credentials; kErrTransportFailure when closed; another code of the bind.
+  // kErrNoAccess, with a notice and nothing sent, when the password would go
+  // in clear to a host that is not a loopback address without
+  // QUORBIX_LDAP_CLEARTEXT=allow; or kErrFailedAuthentication for an empty
+  // password (which would be an anonymous bind, RFC 4513 5.1.2), a user name
+  // without a DN, or refused credentials; kErrTransportFailure when closed;
+  // kErrTimeLimit when no answer came in time; another code of the bind.
   // On success the search handle is bound the same way.
   Code BindSimple(std::string_view user, std::string_view password);
+
+  // True once a wait ran past its limit (or the server went away): no call
+  // is sent any more.
+  bool Failed() const { return failed_; }
+  // The code calls answer once Failed(): kErrTimeLimit after a wait ran out,
+  // kErrTransportFailure when the server went away.
+  Code FailureCode() const { return failureCode_; }
+  // ldap_result on `handle` for `messageId`, waiting at most the result time
+  // limit: ldap_result's answer (> 0 with `*message`), or -1 after a failure,
+  // with `*rc` set to libldap's code (LDAP_TIMEOUT when the wait ran out, the
+  // connection then failed). With `wait` false, it does not wait: 0 when
+  // nothing has arrived.
+  int WaitResult(LDAP* handle, int messageId, int all, bool wait, LDAPMessage** message,
+                 int* rc);
+  // Writes "quorbix: <text>\n" on the notice sink.
+  void Explain(const std::string& text) {
+    if (notice_) notice_("quorbix: " + text + "\n");
+  }
+  // Writes libldap's text for `rc` (and the handle's diagnostic message) on
+  // the notice sink, unless the tool handles that outcome itself; a server
+  // that went away fails the connection.
+  void Report(LDAP* handle, int rc);
 
   // The main handle; nullptr when closed.
   LDAP* Handle() const { return ld_; }
@@ -122,7 +180,26 @@ class LdapConnection : public EntryReader {
   // success searches are made on the main handle.
   void BindSearchHandle(const std::function<int(LDAP*)>& bind);
 
+  // StartTLS on `handle`: 0 with TLS installed; kErrNoSuchClass when the
+  // server does not offer it (the handle stays usable in clear);
+  // kErrTransportFailure after a TLS notice; kErrTimeLimit.
+  Code StartTls(LDAP* handle);
+  // Whether a password may go in clear to this connection's server.
+  bool ClearTextAllowed() const;
+  // Sets the time limits on a new handle.
+  void ApplyTimeLimits(LDAP* handle);
+  // The notice of a wait that ran out.
+  std::string NoAnswer() const;
+  // Marks the connection failed with `code` and tells the user once.
+  void Fail(Code code, const std::string& why);
+
   std::string uri_;
+  Notice notice_;
+  timeval resultLimit_{120, 0};
+  timeval networkLimit_{30, 0};
+  bool failed_ = false;
+  bool encrypted_ = false;
+  Code failureCode_ = kErrTransportFailure;
   LDAP* ld_ = nullptr;
   LDAP* searchLd_ = nullptr;
   bool searchBound_ = false;

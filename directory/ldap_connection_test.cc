@@ -32,7 +32,7 @@ TEST(LdapCodeTest, ResultCodesMapToTheToolsCodes) {
       {LDAP_INAPPROPRIATE_AUTH, kErrFailedAuthentication},
       {LDAP_STRONG_AUTH_REQUIRED, kErrNoAccess},
       {LDAP_CONNECT_ERROR, kErrTransportFailure},
-      {LDAP_TIMEOUT, kErrTransportFailure},
+      {LDAP_TIMEOUT, kErrTimeLimit},
       {LDAP_UNAVAILABLE, kErrBusy},
       {LDAP_CONSTRAINT_VIOLATION, kErrSyntaxViolation},
       {LDAP_TYPE_OR_VALUE_EXISTS, kErrDuplicateValue},
@@ -44,6 +44,28 @@ TEST(LdapCodeTest, ResultCodesMapToTheToolsCodes) {
   };
   for (const Case& c : cases) EXPECT_EQ(FromLdap(c.ldapCode), c.expected) << c.ldapCode;
   EXPECT_EQ(LastResultCode(nullptr), LDAP_SERVER_DOWN);
+}
+
+TEST(LdapClearTextTest, APasswordGoesInClearOnlyToThisMachineOrWhenAllowed) {
+  struct Case {
+    const char* uri;
+    const char* setting;
+    bool allowed;
+  } cases[] = {
+      {"ldap://ldap.example.com", nullptr, false},
+      {"ldap://10.0.0.5:389", nullptr, false},
+      {"LDAP://ldap.example.com", "yes", false},
+      {"ldap://ldap.example.com", "allow", true},
+      {"ldap://127.0.0.1:3890", nullptr, true},
+      {"ldap://localhost", nullptr, true},
+      {"ldap://[::1]:389", nullptr, true},
+      {"ldap:///", nullptr, true},
+      {"ldaps://ldap.example.com", nullptr, true},
+      {"ldapi://%2Frun%2Fslapd%2Fldapi", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PasswordMayGoInClear(c.uri, c.setting), c.allowed) << c.uri;
+  }
 }
 
 TEST(LdapConnectionTreeTest, OnlyTheHostOfTheUriNamesTheTree) {

@@ -34,7 +34,6 @@ struct BerOwner {
 constexpr char kStreamMark = 'S';
 constexpr char kPagedMark = 'P';
 // Names of a streamed search remembered for a paged search taking over.
-constexpr size_t kRememberedNames = 20000;
 
 // RFC 4515 escaping of an assertion value. With `keepWildcards`, '*' stays a
 // wildcard (runs of it collapse into one); every other special is escaped,
@@ -148,6 +147,7 @@ void LdapSearch::End() {
 Code LdapSearch::Page(const SearchQuery& query, std::string* cookie,
                       std::vector<std::string>* names) {
   if (connection_.Handle() == nullptr) return kErrTransportFailure;
+  if (connection_.Failed()) return connection_.FailureCode();
   names->clear();
   if (query.scope < 0 || query.scope > 2) return kErrInvalidRequest;
   if (!NdsToDn(query.base)) return kErrNoSuchEntry;
@@ -166,7 +166,10 @@ Code LdapSearch::Page(const SearchQuery& query, std::string* cookie,
       state.streaming = true;
       state.handle = handle;
       const int rc = Send(handle, query, nullptr, &state.messageId);
-      if (rc != LDAP_SUCCESS) return FromLdap(rc);
+      if (rc != LDAP_SUCCESS) {
+        connection_.Report(handle, rc);
+        return FromLdap(rc);
+      }
     }
     state_ = std::move(state);
   }
@@ -192,21 +195,19 @@ Code LdapSearch::StreamPage(std::vector<std::string>* names) {
   const size_t pageSize = std::max<size_t>(search.query.pageSize, 1);
   while (names->size() < pageSize) {
     MessageOwner message;
-    if (ldap_result(search.handle, search.messageId, LDAP_MSG_ONE, nullptr, &message.message) <= 0) {
-      return FromLdap(LastResultCode(search.handle));
+    int waitCode = LDAP_SUCCESS;
+    if (connection_.WaitResult(search.handle, search.messageId, LDAP_MSG_ONE, true,
+                               &message.message, &waitCode) <= 0) {
+      return FromLdap(waitCode);
     }
     const int type = ldap_msgtype(message.message);
     if (type == LDAP_RES_SEARCH_ENTRY) {
       std::optional<std::string> name = CollectEntry(search.handle, message.message, page);
       if (!name) continue;
-      if (search.handedOutKept) {
-        if (search.handedOut.size() < kRememberedNames) {
-          search.handedOut.insert(*name);
-        } else {
-          search.handedOut = {};
-          search.handedOutKept = false;
-        }
-      }
+      // Every name is kept, however many: a server may cut the search at
+      // any size limit, and the paging that takes over must skip them all.
+      search.handedOut.insert(*name);
+      ++search.handedOutCount;
       names->push_back(std::move(*name));
       continue;
     }
@@ -223,11 +224,11 @@ Code LdapSearch::StreamPage(std::vector<std::string>* names) {
       break;
     }
     if (resultCode != LDAP_SIZELIMIT_EXCEEDED && resultCode != LDAP_ADMINLIMIT_EXCEEDED) {
+      connection_.Report(search.handle, resultCode);
       return FromLdap(resultCode);
     }
     // Cut at the server's limit: the rest comes in pages, without the names
-    // handed out already, as long as they are all known.
-    if (!search.handedOutKept) return kErrSystemFailure;
+    // handed out already.
     search.streaming = false;
     search.skipHandedOut = true;
     search.handedOutCookie = std::string(1, kPagedMark);
@@ -245,19 +246,35 @@ Code LdapSearch::PagedPage(std::vector<std::string>* names) {
     LDAP* const searchHandle = connection_.SearchHandle();
     search.handle = searchHandle != nullptr ? searchHandle : connection_.Handle();
     const int rc = Send(search.handle, search.query, &search.serverCookie, &search.messageId);
-    if (rc != LDAP_SUCCESS) return FromLdap(rc);
+    if (rc != LDAP_SUCCESS) {
+      connection_.Report(search.handle, rc);
+      return FromLdap(rc);
+    }
   }
   LDAP* const handle = search.handle;
   MessageOwner result;
-  const int got = ldap_result(handle, search.messageId, LDAP_MSG_ALL, nullptr, &result.message);
+  int waitCode = LDAP_SUCCESS;
+  const int got = connection_.WaitResult(handle, search.messageId, LDAP_MSG_ALL, true,
+                                         &result.message, &waitCode);
   search.messageId = 0;
-  if (got <= 0) return FromLdap(LastResultCode(handle));
+  if (got <= 0) return FromLdap(waitCode);
   int resultCode = LDAP_SUCCESS;
   ControlsOwner responseControls;
   const int rc = ldap_parse_result(handle, result.message, &resultCode, nullptr, nullptr, nullptr,
                                    &responseControls.controls, 0);
   if (rc != LDAP_SUCCESS) return FromLdap(rc);
-  if (resultCode != LDAP_SUCCESS) return FromLdap(resultCode);
+  if (resultCode == LDAP_SIZELIMIT_EXCEEDED || resultCode == LDAP_ADMINLIMIT_EXCEEDED) {
+    // Paging cannot pass this one: the server limits paged results too.
+    connection_.Explain("the LDAP server's size limit ended the search after " +
+                        std::to_string(search.handedOutCount) +
+                        " objects, paged results included; its administrator can raise the "
+                        "limit for this user (for slapd: size.prtotal in a limits rule)");
+    return kErrSystemFailure;
+  }
+  if (resultCode != LDAP_SUCCESS) {
+    connection_.Report(handle, resultCode);
+    return FromLdap(resultCode);
+  }
 
   PrefetchedPage page;
   for (LDAPMessage* entry = ldap_first_entry(handle, result.message); entry != nullptr;
@@ -268,6 +285,7 @@ Code LdapSearch::PagedPage(std::vector<std::string>* names) {
       page.objects.erase(*name);
       continue;
     }
+    ++search.handedOutCount;
     names->push_back(std::move(*name));
   }
   prefetched_.Keep(std::move(page));

@@ -114,11 +114,11 @@ class LdapSearch {
     std::string handedOutCookie;   // the cookie handed to the caller last
     uint64_t pages = 0;
     bool finished = false;
-    // Names a streamed search handed out, for the paged search that takes
-    // over when the server cuts it; no longer kept once there are too many.
+    // Names a streamed search handed out, all of them, for the paged search
+    // that takes over when the server cuts it.
     std::unordered_set<std::string> handedOut;
-    bool handedOutKept = true;
     bool skipHandedOut = false;
+    uint64_t handedOutCount = 0;   // names handed out, both ways
   };
 
   // The next names of the open search, a streamed or a paged one.

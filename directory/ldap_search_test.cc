@@ -281,6 +281,9 @@ class LdapSearchPagingTest : public LdapServerTest {
     ldif += "dn: " + TestLdapServer::LimitedDn() +
             "\nobjectClass: person\ncn: limited\nsn: limited\nuserPassword: " + kLimitedPassword +
             "\n\n";
+    ldif += "dn: " + TestLdapServer::CappedDn() +
+            "\nobjectClass: person\ncn: capped\nsn: capped\nuserPassword: " + kLimitedPassword +
+            "\n\n";
     return ldif;
   }
 
@@ -375,6 +378,33 @@ TEST_F(LdapSearchPagingTest, ASearchCutByTheServersLimitGoesOnInPages) {
     EXPECT_EQ(names.size(), static_cast<size_t>(kObjects));
     EXPECT_THAT(names, UnorderedElementsAreArray(AllItems()));
   }
+}
+
+// A limit on paged results too cannot be passed: the search fails, and
+// says why, instead of ending as if complete.
+TEST_F(LdapSearchPagingTest, ALimitThatPagingCannotPassIsExplained) {
+  std::unique_ptr<Backend> capped;
+  std::string notices;
+  ASSERT_EQ(OpenLdapBackend(server_.LdapUri(), &capped,
+                            [&notices](std::string_view line) { notices.append(line); }),
+            kSuccess);
+  ASSERT_EQ(capped->Login("CN=capped.O=NYC", kLimitedPassword), kSuccess);
+  SearchQuery query = Query("OU=Many.O=NYC", 1, "Item*");
+  query.pageSize = 3;
+  std::vector<std::string> names;
+  std::string cookie;
+  Code code = kSuccess;
+  do {
+    std::vector<std::string> page;
+    code = capped->SearchPage(query, &cookie, &page);
+    names.insert(names.end(), page.begin(), page.end());
+  } while (code == kSuccess && !cookie.empty());
+  EXPECT_EQ(code, kErrSystemFailure);
+  EXPECT_LT(names.size(), static_cast<size_t>(kObjects));
+  EXPECT_EQ(notices, "quorbix: the LDAP server's size limit ended the search after " +
+                         std::to_string(names.size()) +
+                         " objects, paged results included; its administrator can raise the "
+                         "limit for this user (for slapd: size.prtotal in a limits rule)\n");
 }
 
 TEST_F(LdapSearchPagingTest, ANewSearchEndsTheOpenOne) {

@@ -44,6 +44,10 @@ void PrintBanner(base::Console& console) {
   console.Write("Directory client layer: embedded store (SQLite) and LDAP (OpenLDAP libldap)\n\n");
 }
 
+bool IsBarePasswordOption(const char* argument) {
+  return IsOption(argument) && OptionLetter(argument) == 'p' && argument[2] == '\0';
+}
+
 std::string BuildCommandLineText(int argc, const char* const* argv) {
   std::string text;
   for (int i = 1; i < argc && text.size() < kCommandLineTextLimit; ++i) {
@@ -51,6 +55,8 @@ std::string BuildCommandLineText(int argc, const char* const* argv) {
     if (IsOption(argument) && OptionLetter(argument) == 'p' && argument[2] != '\0') {
       text.append(argument, 2);
       text += "********";
+    } else if (i > 1 && IsBarePasswordOption(argv[i - 1]) && !IsOption(argument)) {
+      text += "********";   // the password given as the argument after a bare -p
     } else {
       text += argument;
     }
@@ -58,6 +64,19 @@ std::string BuildCommandLineText(int argc, const char* const* argv) {
   }
   if (text.size() > kCommandLineTextLimit) text.resize(kCommandLineTextLimit);
   return text;
+}
+
+void WipePasswordArguments(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    char* argument = argv[i];
+    char* value = nullptr;
+    if (IsOption(argument) && OptionLetter(argument) == 'p' && argument[2] != '\0') {
+      value = argument + 2;
+    } else if (i > 1 && IsBarePasswordOption(argv[i - 1]) && !IsOption(argument)) {
+      value = argument;
+    }
+    for (; value != nullptr && *value != '\0'; ++value) *value = '*';
+  }
 }
 
 int32_t ReadNumber(std::string_view text) {

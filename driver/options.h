@@ -28,8 +28,15 @@ void PrintUsage(base::Console& console);
 void PrintBanner(base::Console& console);
 
 // Arguments 1..argc-1, each followed by one blank, cut to 255 characters;
-// the value of -p is shown as "********" so no password reaches a log.
+// the value of -p ("-pVALUE", or the argument after a bare "-p" that is not
+// an option itself) is shown as "********" so no password reaches a log.
 std::string BuildCommandLineText(int argc, const char* const* argv);
+
+// Overwrites every -p value (the same arguments BuildCommandLineText masks)
+// with '*' of the same length in the process's own argument vector, so that
+// other users' ps(1) and /proc no longer show it. Arguments keep their
+// length, so the command line reads the same way otherwise.
+void WipePasswordArguments(int argc, char** argv);
 
 // Applies every option of argv[1..argc-1] to `settings` and lowers
 // settings.positionalCount by one per option; "--" counts as one and ends

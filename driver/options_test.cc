@@ -78,6 +78,23 @@ TEST(BuildCommandLineText, MasksThePassword) {
   EXPECT_EQ(text.find("secret"), std::string::npos);
 }
 
+TEST(BuildCommandLineText, MasksThePasswordAfterABareP) {
+  const char* args[] = {"quorbix", "O=NYC", "*", "DUMP", "-p", "secret", "-l", "/p", "-s"};
+  EXPECT_EQ(BuildCommandLineText(9, args), "O=NYC * DUMP -p ******** -l /p -s ");
+}
+
+TEST(WipePasswordArguments, OverwritesEveryPasswordValueInPlace) {
+  std::vector<std::string> words = {"quorbix", "O=NYC", "*", "DUMP", "-psecret",
+                                    "-p",      "other", "-l", "/Pthird", "-p", "-s"};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  WipePasswordArguments(static_cast<int>(argv.size()), argv.data());
+  EXPECT_EQ(words, (std::vector<std::string>{"quorbix", "O=NYC", "*", "DUMP", "-p******", "-p",
+                                             "*****", "-l", "/P*****", "-p", "-s"}));
+  EXPECT_EQ(BuildCommandLineText(static_cast<int>(argv.size()), argv.data()),
+            "O=NYC * DUMP -p******** -p ******** -l /P******** -p -s ");
+}
+
 TEST(BuildCommandLineText, CutsAt255Characters) {
   std::string longArgument(300, 'x');
   const char* args[] = {"quorbix", "O=NYC", longArgument.c_str(), "SET"};

@@ -1,6 +1,9 @@
 #include "driver/report_file.h"
 
+#include <string>
+
 #include "base/exit_status.h"
+#include "base/file_open.h"
 
 namespace quorbix::driver {
 
@@ -8,8 +11,10 @@ ReportFile::~ReportFile() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
-bool ReportFile::Open(const char* path) {
-  file_ = std::fopen(path, "w");
+bool ReportFile::Open(const char* path, base::Console& console) {
+  std::string reason;
+  file_ = base::OpenOutputFile(path, base::OpenMode::kTruncate, 0666, &reason);
+  if (file_ == nullptr) console.WriteError(std::string(path) + ": " + reason + "\n");
   return file_ != nullptr;
 }
 

@@ -23,8 +23,11 @@ class ReportFile {
   ReportFile& operator=(const ReportFile&) = delete;
 
   // Creates (or empties) the file at `path` for writing: true when it is
-  // open. REQUIRES: not open yet.
-  bool Open(const char* path);
+  // open. A symbolic link under the name is not followed and only a regular
+  // file is emptied (base/file_open.h). On failure prints
+  // "<path>: <reason>\n" on standard error and returns false; the caller
+  // prints the run's own message. REQUIRES: not open yet.
+  bool Open(const char* path, base::Console& console);
   bool IsOpen() const { return file_ != nullptr; }
 
   // A sink that writes its text into the file. REQUIRES: IsOpen(); the sink

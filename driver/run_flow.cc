@@ -71,7 +71,8 @@ int RunCommand(int argc, const char* const* argv, const RunSettings& settings,
   if (!request) return base::kExitUsage;
   ReportFile report;
   // A preview replaces no report file.
-  if (*command == editing::kCommandRpt && !settings.preview && !report.Open(kReportFileName)) {
+  if (*command == editing::kCommandRpt && !settings.preview &&
+      !report.Open(kReportFileName, console)) {
     console.Write("\nFailed to open report file!");
     return base::kExitRunFailure;
   }
@@ -103,7 +104,8 @@ int RunCommand(int argc, const char* const* argv, const RunSettings& settings,
   }
   if (report.Finish(console) != base::kExitSuccess) status = base::kExitRunFailure;
   const ObjectCounts counts = watch.Counts();
-  if (counts.failed > 0 || undo.Failed()) status = base::kExitRunFailure;
+  // A change given up after other clients kept winning is a failed object too.
+  if (counts.failed > 0 || undo.Failed() || ds.unitsGivenUp > 0) status = base::kExitRunFailure;
   if (settings.switches.debugLogging && log.WriteFailed()) status = base::kExitRunFailure;
   console.WriteError(watch.Summary());
   if (!undo.Name().empty()) console.WriteError("Undo file: " + undo.Name() + "\n");
@@ -159,7 +161,12 @@ int RunFlow(int argc, const char* const* argv, RunSettings& settings,
   ds.SetVerbosity(settings.verbosity);
   if (logging) log.Write("Commandline", settings.commandLineText);
   if (!settings.treeName.empty()) ds.SetTree(settings.treeName);
-  return RunCommand(count, arguments.data(), settings, ds, console, log);
+  int status = RunCommand(count, arguments.data(), settings, ds, console, log);
+  // A log that was refused (reported once) does not stop the run, which
+  // writes no entry then; the status says that the log is missing. Entries
+  // are written also without -l (added attributes).
+  if (status == base::kExitSuccess && log.OpenFailed()) status = base::kExitRunFailure;
+  return status;
 }
 
 int QuorbixMain(int argc, const char* const* argv, directory::DirectoryClient& client,

@@ -1,6 +1,9 @@
 #include "driver/run_flow.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -171,13 +174,36 @@ TEST_F(RunFlowTest, ReportFileThatCannotBeOpenedEndsWithStatusOne) {
   EXPECT_FALSE(backend_->HasAttribute(kApp1, kInventory));
 }
 
+TEST_F(RunFlowTest, PlantedLinksAreNotFollowed) {
+  std::vector<uint8_t> stream = Aot({Mem(0x40, 100)});
+  backend_->SetStream(kApp1, kInventory, std::span<const uint8_t>(stream));
+  std::ofstream("target") << "keep\n";
+  fs::create_symlink("target", "quorbix.csv");
+  fs::create_symlink("target", "quorbix.log");
+  EXPECT_EQ(Run({"OU=Apps.O=NYC", "App1", "RPT", "MEM", "GT"}), 1);
+  EXPECT_EQ(AfterBanner(), "\nFailed to open report file!");
+  EXPECT_EQ(console_->Err(), "quorbix.csv: a symbolic link, not followed\n");
+  log_.ResetForTest();
+  EXPECT_EQ(Run({"OU=Apps.O=NYC", "App1", "SET", "MEM", "GT", "200", "-l"}), 1);
+  EXPECT_EQ(backend_->GetStream(kApp1, kInventory), Aot({Mem(0x40, 200)}));
+  EXPECT_EQ(ReadText("target"), "keep\n");
+}
+
 TEST_F(RunFlowTest, ReportThatCannotBeWrittenWholeEndsWithStatusOne) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   // A MEM record GT 100, so that there is a line to report.
   std::vector<uint8_t> stream = Aot({Mem(0x40, 100)});
   backend_->SetStream(kApp1, kInventory, std::span<const uint8_t>(stream));
-  fs::create_symlink("/dev/full", "quorbix.csv");   // every write fails: a full disk
-  EXPECT_EQ(Run({"OU=Apps.O=NYC", "App1", "RPT", "MEM", "GT"}), 1);
+  // A file size limit of 0 makes every write fail, as a full disk does.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*savedHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit none = saved;
+  none.rlim_cur = 0;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+  int status = Run({"OU=Apps.O=NYC", "App1", "RPT", "MEM", "GT"});
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, savedHandler);
+  EXPECT_EQ(status, 1);
   EXPECT_EQ(AfterBanner(),
             "\nSearching subtree OU=Apps.O=NYC\nTotal objects found in search: 1"
             "\nProcessing CN=App1.OU=Apps.O=NYC:\n\n\nFailed to write report file!");

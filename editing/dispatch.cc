@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/escape.h"
 #include "directory/codes.h"
 #include "directory/stream_descriptor.h"
 #include "directory/tool_attributes.h"
@@ -94,6 +95,53 @@ std::span<const uint8_t> Payload(std::span<const uint8_t> record) {
                                                : record.subspan(rq::kRecordHeaderSize);
 }
 
+// True when the records run cleanly from the header to the stream's end:
+// each one at least a header long and inside the stream. Behind a record that
+// does not, no reader finds anything, so a record added there would be lost.
+bool RunsCleanlyToItsEnd(const rq::AOTStream& stream) {
+  std::span<const uint8_t> bytes = stream.Bytes();
+  int64_t end = static_cast<int64_t>(bytes.size());
+  if (end < rq::kAotHeaderSize) return false;
+  int64_t p = rq::kAotHeaderSize;
+  while (p < end) {
+    std::optional<int32_t> length =
+        rq::ReadInt32(bytes, p + rq::RecordHeaderFields::kLength.offset);
+    if (!length || *length < rq::kRecordHeaderSize || *length > end - p) return false;
+    p += *length;
+  }
+  return true;
+}
+
+// Names the object whose stream is left alone on standard error.
+void ReportDamagedStream(EditContext& ctx, const std::string& objectName) {
+  ctx.ds.UserConsole().WriteError(base::EscapeControls(objectName) + ": the records of " +
+                                  ctx.request.streamAttributeName +
+                                  " do not run cleanly to its end; the object is left as "
+                                  "it is\n");
+  if (ctx.request.switches.debugLogging) {
+    ctx.log.Write("Dispatch()", "Damaged stream left as it is: " +
+                                    base::EscapeControls(objectName));
+  }
+}
+
+// Removes the records at `positions` (ascending, each a whole record of the
+// stream) in one pass, so that removing many records takes time in
+// proportion to the stream, not to the square of their number.
+void RemoveRecords(rq::AOTStream& stream, const std::vector<int32_t>& positions) {
+  if (positions.empty()) return;
+  std::span<const uint8_t> bytes = stream.Bytes();
+  size_t end = bytes.size();
+  size_t write = static_cast<size_t>(positions.front());
+  for (size_t i = 0; i < positions.size(); ++i) {
+    size_t removedEnd = static_cast<size_t>(positions[i]) + stream.RecordAt(positions[i]).size();
+    size_t keptEnd = i + 1 < positions.size() ? static_cast<size_t>(positions[i + 1]) : end;
+    std::memmove(stream.buffer.data() + write, stream.buffer.data() + removedEnd,
+                 keptEnd - removedEnd);
+    write += keptEnd - removedEnd;
+  }
+  stream.length = static_cast<int32_t>(write);
+}
+
 // SET, DEL and RPT over the stored records similar to the current one.
 void ApplyCommand(EditContext& ctx, const std::string& objectName, rq::AOTStream& stream,
                   const std::vector<uint8_t>& current) {
@@ -102,6 +150,7 @@ void ApplyCommand(EditContext& ctx, const std::string& objectName, rq::AOTStream
   RecordKind kind = KindOf(current);
   bool found = false;
   int32_t replacePosition = rq::kNoRecord;
+  std::vector<int32_t> removed;
   int32_t position = stream.Find(kind.type, kind.subtype);
   while (position != rq::kNoRecord) {
     std::span<const uint8_t> stored = stream.RecordAt(position);
@@ -113,10 +162,7 @@ void ApplyCommand(EditContext& ctx, const std::string& objectName, rq::AOTStream
           replacePosition = position;
         }
       } else if (request.command == kCommandDel) {
-        if (!switches.zen6Mode && !switches.zen7Mode && stream.Delete(position)) {
-          position = stream.Find(kind.type, kind.subtype, position);
-          continue;
-        }
+        if (!switches.zen6Mode && !switches.zen7Mode) removed.push_back(position);
       } else if (request.command == kCommandRpt) {
         if (ctx.report != nullptr) ctx.report->WriteLine(objectName, stored);
       }
@@ -124,6 +170,7 @@ void ApplyCommand(EditContext& ctx, const std::string& objectName, rq::AOTStream
     position = stream.Find(kind.type, kind.subtype,
                            position + static_cast<int32_t>(stored.size()));
   }
+  RemoveRecords(stream, removed);
   if (request.command != kCommandSet) return;
 
   int32_t length = static_cast<int32_t>(current.size());
@@ -234,10 +281,9 @@ bool Dispatch(EditContext& ctx, const std::string& objectName) {
   const EditSwitches& switches = request.switches;
   Companion companion = CompanionOf(request);
   rq::AOTStream stream;
-  if (companion == Companion::kPlatformBit && request.record) {
-    UpdatePlatform(ctx, objectName, *request.record);
+  if (switches.debugLogging) {
+    ctx.log.Write("Dispatch()", "Modifying object: " + base::EscapeControls(objectName));
   }
-  if (switches.debugLogging) ctx.log.Write("Dispatch()", "Modifying object: " + objectName);
 
   std::unique_ptr<StreamDescriptor> descriptor =
       OpenStream(ctx, objectName, request.streamAttributeName);
@@ -246,6 +292,19 @@ bool Dispatch(EditContext& ctx, const std::string& objectName) {
   if (read < 0) {
     descriptor->Close();
     return false;
+  }
+  // SET would add its record behind the damage, where no reader finds it,
+  // and the stream would grow on every run: the object is left as it is.
+  if (read > 0 && request.command == kCommandSet && request.record &&
+      !RunsCleanlyToItsEnd(stream)) {
+    descriptor->Close();
+    ReportDamagedStream(ctx, objectName);
+    return false;
+  }
+  // The platform bit follows the record, so it is set only once the record
+  // can be stored.
+  if (companion == Companion::kPlatformBit && request.record) {
+    UpdatePlatform(ctx, objectName, *request.record);
   }
   if (read == 0) {
     std::optional<int32_t> group;
@@ -256,7 +315,8 @@ bool Dispatch(EditContext& ctx, const std::string& objectName) {
     descriptor->Close();
   } else {
     if (switches.debugLogging) {
-      ctx.log.WriteDirectf("\n%s length: %d", objectName.c_str(), stream.length);
+      ctx.log.WriteDirectf("\n%s length: %d", base::EscapeControls(objectName).c_str(),
+                         stream.length);
       HexDump(stream.Bytes(), DirectLogSink(ctx.log));
       ListRecords(stream.Bytes(), DirectLogSink(ctx.log));
     }
@@ -278,7 +338,9 @@ bool DispatchChg(EditContext& ctx, const std::string& objectName) {
   const Request& request = ctx.request;
   const EditSwitches& switches = request.switches;
   rq::AOTStream stream;
-  if (switches.debugLogging) ctx.log.Write("DispatchChg()", "Modifying object: " + objectName);
+  if (switches.debugLogging) {
+    ctx.log.Write("DispatchChg()", "Modifying object: " + base::EscapeControls(objectName));
+  }
 
   std::unique_ptr<StreamDescriptor> descriptor =
       OpenStream(ctx, objectName, request.streamAttributeName);
@@ -288,13 +350,21 @@ bool DispatchChg(EditContext& ctx, const std::string& objectName) {
     descriptor->Close();
     return false;
   }
+  // CHG appends the changed macros at the end: behind damage they would be
+  // lost.
+  if (read > 0 && request.command == kCommandChg && !RunsCleanlyToItsEnd(stream)) {
+    descriptor->Close();
+    ReportDamagedStream(ctx, objectName);
+    return false;
+  }
   if (read == 0) StartEmptyStream(*descriptor, stream, std::nullopt, 0);
   if (stream.length == 0) {
     descriptor->Close();
     return true;
   }
   if (switches.debugLogging) {
-    ctx.log.WriteDirectf("\n%s length: %d", objectName.c_str(), stream.length);
+    ctx.log.WriteDirectf("\n%s length: %d", base::EscapeControls(objectName).c_str(),
+                         stream.length);
     HexDump(stream.Bytes(), DirectLogSink(ctx.log));
   }
 
@@ -304,21 +374,19 @@ bool DispatchChg(EditContext& ctx, const std::string& objectName) {
   if (request.record && request.command == kCommandChg) {
     const std::vector<uint8_t>& current = *request.record;
     RecordKind kind = KindOf(current);
+    std::vector<int32_t> removed;
     int32_t position = stream.Find(kind.type, kind.subtype);
     while (position != rq::kNoRecord) {
       std::span<const uint8_t> stored = stream.RecordAt(position);
       if (stored.empty()) break;
       if (IsSimilar(request, stored, current)) {
-        std::vector<uint8_t> copy = ChangedMacro(stored, request.chgOldText, request.chgNewText);
-        if (stream.Delete(position)) {
-          changed.push_back(std::move(copy));
-          position = stream.Find(kind.type, kind.subtype, position);
-          continue;
-        }
+        changed.push_back(ChangedMacro(stored, request.chgOldText, request.chgNewText));
+        removed.push_back(position);
       }
       position = stream.Find(kind.type, kind.subtype,
                              position + static_cast<int32_t>(stored.size()));
     }
+    RemoveRecords(stream, removed);
   }
   for (const std::vector<uint8_t>& record : changed) {
     RecordKind kind = KindOf(record);

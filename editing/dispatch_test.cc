@@ -165,6 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DispatchTest, PlatformReadFailureLeavesAttributeAlone) {
   Directory().SetInteger(kApp1, kPlatform, 1);
   Build("OS", kCommandSet, {"W2K", "GT", "5"});
+  // The stream is read first: once missing, once after it was added.
+  Directory().FailNext("ReadAttribute", directory::kSuccess, 2);
   Directory().FailNext("ReadAttribute", directory::kErrTransportFailure);
   EXPECT_TRUE(Dispatch(Ctx(), kApp1));
   EXPECT_EQ(Directory().GetInteger(kApp1, kPlatform), 1);
@@ -186,6 +188,102 @@ TEST_F(DispatchTest, DelRemovesEverySimilarRecordAndCutsTheStream) {
   Build("MEM", kCommandDel, {"GT"});
   EXPECT_TRUE(Dispatch(Ctx(), kApp1));
   EXPECT_EQ(Inventory(), ToHex(Aot({os, MemRecord(0x10, 5)})));
+}
+
+TEST_F(DispatchTest, DelOfManySimilarRecordsKeepsTheOthersInOrder) {
+  std::vector<std::vector<uint8_t>> stored;
+  std::vector<std::vector<uint8_t>> kept;
+  for (int32_t i = 0; i < 600; ++i) {
+    stored.push_back(MemRecord(0x40, i));
+    if (i % 3 == 0) {
+      stored.push_back(MemRecord(0x10, i));
+      kept.push_back(stored.back());
+    }
+  }
+  std::vector<uint8_t> stream = {'A', 'O', 'T', ' ', 'F', 'I', 'L', 'E'};
+  std::vector<uint8_t> expected = stream;
+  for (const auto& record : stored) stream.insert(stream.end(), record.begin(), record.end());
+  for (const auto& record : kept) expected.insert(expected.end(), record.begin(), record.end());
+  SetStream(kApp1, kInventory, stream);
+  Build("MEM", kCommandDel, {"GT"});
+  EXPECT_TRUE(Dispatch(Ctx(), kApp1));
+  EXPECT_EQ(Inventory(), ToHex(expected));
+}
+
+TEST_F(DispatchTest, DamagedStreamIsLeftAsItIsUnderSetAndChg) {
+  const std::vector<uint8_t> mem = MemRecord(0x40, 100);
+  const std::vector<uint8_t> macro = MacroRecord("X", "old");
+  auto withTail = [](std::vector<uint8_t> stream, std::vector<uint8_t> tail) {
+    stream.insert(stream.end(), tail.begin(), tail.end());
+    return stream;
+  };
+  std::vector<uint8_t> shortRecord = mem;
+  shortRecord[8] = 8;  // a length below the header's
+  std::vector<uint8_t> longRecord = mem;
+  longRecord[8] = 200;  // runs past the end
+  struct Case {
+    const char* name;
+    std::string_view attribute;
+    std::vector<uint8_t> stream;
+  } cases[] = {
+      {"length below the header", kInventory, Aot({shortRecord, MemRecord(0x10, 5)})},
+      {"record past the end", kInventory, Aot({MemRecord(0x10, 5), longRecord})},
+      {"cut record header", kInventory, withTail(Aot({MemRecord(0x10, 5)}), {31, 0, 0, 0, 1})},
+      {"cut file header", kInventory, {'A', 'O', 'T'}},
+      {"macros, record past the end", kMacros, withTail(Aot({macro}), {10, 0, 0, 0, 1, 0, 0, 0, 99, 0, 0, 0})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    console_.Clear();
+    directory::MemoryBackend& directory = Directory();
+    directory.SetInteger(kApp1, kPlatform, 4);
+    SetStream(kApp1, c.attribute, c.stream);
+    bool done = false;
+    if (c.attribute == kMacros) {
+      Build("MACRO", kCommandChg, {"X", "old", "new"});
+      done = DispatchChg(Ctx(), kApp1);
+    } else {
+      Build("OS", kCommandSet, {"W2K", "GT", "5"});
+      done = Dispatch(Ctx(), kApp1);
+    }
+    EXPECT_FALSE(done);
+    EXPECT_EQ(StreamHex(kApp1, c.attribute), ToHex(c.stream));
+    EXPECT_EQ(directory.GetInteger(kApp1, kPlatform), 4);
+    EXPECT_EQ(console_.Err(), "CN=App1.O=NYC: the records of " + std::string(c.attribute) +
+                                  " do not run cleanly to its end; the object is left as it is\n");
+    EXPECT_EQ(console_.Out(), "");
+  }
+}
+
+TEST_F(DispatchTest, DamagedStreamStillTakesDelAndRpt) {
+  std::vector<uint8_t> tail = {31, 0, 0, 0, 1};
+  std::vector<uint8_t> stream = Aot({MemRecord(0x40, 100), MemRecord(0x10, 5)});
+  stream.insert(stream.end(), tail.begin(), tail.end());
+  SetStream(kApp1, kInventory, stream);
+  Build("MEM", kCommandRpt, {"GT"});
+  EXPECT_TRUE(Dispatch(Ctx(), kApp1));
+  EXPECT_EQ(report_, "CN=App1.O=NYC ;MEM ;GT;;100\n");
+  Build("MEM", kCommandDel, {"GT"});
+  EXPECT_TRUE(Dispatch(Ctx(), kApp1));
+  std::vector<uint8_t> expected = Aot({MemRecord(0x10, 5)});
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  EXPECT_EQ(Inventory(), ToHex(expected));
+  EXPECT_EQ(console_.Err(), "");
+}
+
+TEST_F(DispatchTest, ControlCharactersInNamesAndTextsAreEscapedInReportAndLog) {
+  const std::string name = "CN=Evil\n\x1B[2J.O=NYC";
+  Directory().AddObject(name);
+  SetStream(name, kMacros, Aot({MacroRecord("X", "a\rb\x7F")}));
+  Switches().debugLogging = true;
+  Build("MACRO", kCommandRpt, {"X", "v"});
+  EXPECT_TRUE(Dispatch(Ctx(), name));
+  EXPECT_EQ(report_, "CN=Evil\\x0A\\x1B[2J.O=NYC ;Macro ;X;a\\x0Db\\x7F\n");
+  std::string log = LogText();
+  EXPECT_THAT(log, HasSubstr("Dispatch() Modifying object: CN=Evil\\x0A\\x1B[2J.O=NYC\n"));
+  EXPECT_THAT(log, HasSubstr("\nCN=Evil\\x0A\\x1B[2J.O=NYC length: "));
+  EXPECT_THAT(log, HasSubstr(";Macro ;X;a\\x0Db\\x7F"));
+  EXPECT_THAT(log, Not(HasSubstr("\x1B[2J")));
 }
 
 TEST_F(DispatchTest, DelUnderZen6OrZen7RemovesNothing) {

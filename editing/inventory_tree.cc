@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/escape.h"
 #include "directory/stream_descriptor.h"
 #include "directory/tool_attributes.h"
 #include "editing/object_stream.h"
@@ -147,7 +148,7 @@ bool FixInventoryTree(EditContext& ctx, const std::string& objectName, int32_t r
   if (switches.debugLogging) {
     ctx.log.WriteDirectf(
         "\nFixInventoryTree() entry %s length of zeninventoryTree: %d, elements %d",
-        objectName.c_str(), stream.length, elements);
+        base::EscapeControls(objectName).c_str(), stream.length, elements);
     HexDump(stream.Bytes(), DirectLogSink(ctx.log));
   }
 
@@ -195,7 +196,7 @@ bool FixInventoryTree(EditContext& ctx, const std::string& objectName, int32_t r
     stream.length = reread > 0 ? static_cast<int32_t>(reread) : 0;
     ctx.log.WriteDirectf(
         "\nFixInventoryTree() exit %s length of zeninventoryTree: %d, elements %d",
-        objectName.c_str(), stream.length, elements);
+        base::EscapeControls(objectName).c_str(), stream.length, elements);
     HexDump(stream.Bytes(), DirectLogSink(ctx.log));
   }
   descriptor->Close();

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/escape.h"
 #include "requirements/byte_codec.h"
 #include "requirements/record_catalogue.h"
 
@@ -204,7 +205,7 @@ void ListRecords(std::span<const uint8_t> stream, const TextSink& sink) {
     char head[96];
     std::snprintf(head, sizeof head, "\nRec: %d, Type: %d , subtype: %d, length: %d, ",
                   number, type, subtype, length);
-    sink(std::string(head) + texts.category + " " + texts.detail);
+    sink(std::string(head) + base::EscapeControls(texts.category + " " + texts.detail));
     ++number;
     // A record of length below 12 would not move the walk forward; a record
     // cut by the end has nothing behind it.

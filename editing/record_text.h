@@ -34,6 +34,7 @@ RecordTexts DescribeRecord(std::span<const uint8_t> record);
 void HexDump(std::span<const uint8_t> bytes, const TextSink& sink);
 
 // One line "\nRec: %d, Type: %d , subtype: %d, length: %d, %s %s" per record
+// (the category and detail texts, control characters written as \xHH)
 // from offset 8, then "\n". Stops after a record of type 0, at a record whose
 // length is below 12 (listed once), and at a record cut by the end.
 void ListRecords(std::span<const uint8_t> stream, const TextSink& sink);

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/escape.h"
+
 namespace quorbix::editing {
 
 void ReportWriter::WriteLine(std::string_view objectName, std::span<const uint8_t> record) {
@@ -11,6 +13,9 @@ void ReportWriter::WriteLine(std::string_view objectName, std::span<const uint8_
   std::string line;
   line.reserve(objectName.size() + texts.category.size() + texts.detail.size() + 3);
   line.append(objectName).append(" ").append(texts.category).append(" ").append(texts.detail);
+  // A control character from the directory (a line end in a name, an escape
+  // sequence in a text) must not forge a line or reach a terminal as it is.
+  line = base::EscapeControls(line);
   line += '\n';
   sink_(line);
 }

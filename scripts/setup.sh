@@ -9,7 +9,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(cmake make g++ pkg-config googletest libgtest-dev libgmock-dev
           libsqlite3-dev libldap2-dev libcli11-dev libcrypt-dev libssl-dev
-          libsasl2-dev slapd ldap-utils libbenchmark-dev)
+          libsasl2-dev slapd ldap-utils libbenchmark-dev
+          openssl)   # the TLS tests make a private CA with it
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then

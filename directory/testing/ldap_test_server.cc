@@ -253,6 +253,12 @@ bool TestLdapServer::StartSlapd(const std::vector<std::string>& extraSuffixes) {
     conf += "modulepath " + *modules + "\nmoduleload back_mdb\n";
   }
   conf += "sizelimit unlimited\n";
+  if (!tlsCertificate_.empty()) {
+    conf += "TLSCertificateFile " + tlsCertificate_ + "\nTLSCertificateKeyFile " + tlsKey_ + "\n";
+    // A simple bind needs a protected connection; ldapi:// with SASL
+    // EXTERNAL (the tools' way in) is not a simple bind.
+    if (tlsDemandedForBinds_) conf += "security simple_bind=64\n";
+  }
   // The local user's SASL EXTERNAL identity over ldapi:// is the admin.
   conf += "authz-regexp \"gidNumber=" + std::to_string(getgid()) + "\\\\+uidNumber=" +
           std::to_string(getuid()) + ",cn=peercred,cn=external,cn=auth\" \"" + AdminDn() + "\"\n";
@@ -277,6 +283,7 @@ bool TestLdapServer::StartSlapd(const std::vector<std::string>& extraSuffixes) {
       // ones may go on, as some servers limit their clients.
       conf += "limits dn.exact=\"" + LimitedDn() +
               "\" size.soft=5 size.hard=5 size.prtotal=unlimited\n";
+      conf += "limits dn.exact=\"" + CappedDn() + "\" size.soft=5 size.hard=5 size.prtotal=8\n";
     }
     conf += "directory " + database + "\nmaxsize 104857600\n";
   }
@@ -336,8 +343,21 @@ bool TestLdapServer::WaitUntilAnswering() {
   return false;
 }
 
+void TestLdapServer::Pause() {
+  if (pid_ <= 0 || kill(pid_, SIGSTOP) != 0) return;
+  // kill() only sends the signal: wait until slapd has really stopped, so
+  // that no request sent after Pause() is still answered.
+  int status = 0;
+  waitpid(pid_, &status, WUNTRACED);
+}
+
+void TestLdapServer::Resume() {
+  if (pid_ > 0) kill(pid_, SIGCONT);
+}
+
 void TestLdapServer::Stop() {
   if (pid_ > 0) {
+    kill(pid_, SIGCONT);
     kill(pid_, SIGTERM);
     bool ended = false;
     for (int poll = 0; poll < kStopPolls && !ended; ++poll) {

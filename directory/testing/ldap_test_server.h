@@ -52,6 +52,16 @@ class TestLdapServer {
   // saying what is missing, for GTEST_SKIP().
   static std::string UnavailableReason();
 
+  // TLS for StartTLS on the ldap:// port, set before Start(): the server's
+  // certificate and key (PEM files). With `demandForBinds`, a simple bind in
+  // clear is refused (confidentialityRequired), as servers that protect
+  // passwords do.
+  void UseTls(std::string certificateFile, std::string keyFile, bool demandForBinds) {
+    tlsCertificate_ = std::move(certificateFile);
+    tlsKey_ = std::move(keyFile);
+    tlsDemandedForBinds_ = demandForBinds;
+  }
+
   // Starts the server and loads the base entries and `fixtureLdif` (LDIF,
   // parents before children; records without "changetype" are adds).
   // `extraSuffixes` ("o=LA", ...) get databases of their own; their top
@@ -59,12 +69,20 @@ class TestLdapServer {
   bool Start(std::string_view fixtureLdif, const std::vector<std::string>& extraSuffixes = {});
   // Stops slapd and removes the folder; safe to call more than once.
   void Stop();
+  // Freezes slapd (SIGSTOP) so that it keeps its connections open and
+  // answers nothing, as a hung server does; Resume() (SIGCONT) thaws it.
+  // Stop() thaws it first.
+  void Pause();
+  void Resume();
 
   const std::string& LdapUri() const { return ldapUri_; }
   const std::string& LdapiUri() const { return ldapiUri_; }
   static std::string AdminDn() { return "cn=admin,o=NYC"; }
   static std::string AdminPassword() { return "Quorbix-test-secret"; }
   static std::string LimitedDn() { return "cn=limited,o=NYC"; }
+  // When the fixture adds it: at most 5 entries from a plain search and 8 in
+  // all through paging.
+  static std::string CappedDn() { return "cn=capped,o=NYC"; }
   // Why the last Start(), Apply() or Values() failed, with the tool's output.
   const std::string& Error() const { return error_; }
 
@@ -96,6 +114,9 @@ class TestLdapServer {
   int port_ = 0;
   pid_t pid_ = -1;
   std::string error_;
+  std::string tlsCertificate_;
+  std::string tlsKey_;
+  bool tlsDemandedForBinds_ = false;
 };
 
 }  // namespace quorbix::directory

@@ -210,10 +210,12 @@ TEST_P(ServerTree, Run) {
   EXPECT_EQ(run.status, c.status) << run.err;
   EXPECT_EQ(run.out, c.out);
   // Standard error holds only the run's summary (none when the login is
-  // refused) and the name of its undo file.
+  // refused), the name of its undo file and libldap's own texts.
   std::istringstream errLines(run.err);
   for (std::string line; std::getline(errLines, line);) {
-    EXPECT_TRUE(line.starts_with("Objects found: ") || line.starts_with("Undo file: ")) << line;
+    EXPECT_TRUE(line.starts_with("Objects found: ") || line.starts_with("Undo file: ") ||
+                line.starts_with("quorbix: LDAP: "))
+        << line;
   }
   if (c.status != 4) {
     EXPECT_NE(run.err.find("Objects found: "), std::string::npos) << run.err;

@@ -93,8 +93,20 @@ LdifBuilder& LdifBuilder::Unit(const std::string& dn, const std::string& ou) {
   return *this;
 }
 
+namespace {
+
+// "name: value", or "name:: base64" for a value LDIF cannot carry as it is.
+std::string Line(const std::string& name, const std::string& value) {
+  bool safe = true;
+  for (char c : value) safe = safe && static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
+  if (safe) return name + ": " + value + "\n";
+  return name + ":: " + Base64(std::vector<uint8_t>(value.begin(), value.end())) + "\n";
+}
+
+}  // namespace
+
 LdifBuilder& LdifBuilder::Application(const std::string& dn, const std::string& cn) {
-  text_ += "\ndn: " + dn + "\nobjectClass: appApplication\ncn: " + cn + "\n";
+  text_ += "\n" + Line("dn", dn) + "objectClass: appApplication\n" + Line("cn", cn);
   return *this;
 }
 
@@ -215,7 +227,7 @@ RunResult RunQuorbix(const E2eDirectory& directory, const std::vector<std::strin
                      const std::string& input) {
   const std::string& dir = directory.WorkDir();
   for (const char* file : {"/quorbix.csv", "/quorbix.log"}) {
-    if (fs::is_regular_file(dir + file)) fs::remove(dir + file);
+    if (fs::symlink_status(dir + file).type() == fs::file_type::regular) fs::remove(dir + file);
   }
   RunResult result = RunProgram(BinaryDir() + "/driver/quorbix", args, dir,
                                 directory.Setting(), input);

@@ -344,10 +344,8 @@ TEST_F(ReadOnlyFolderTest, LogAndUndoThatCannotBeCreatedAreReportedAndNothingCha
                        "Cannot write the undo file quorbix-undo-*.ldif: Permission denied; no "
                        "more objects are changed"),
             1);
-  for (size_t i = 0; i + 1 < lines.size(); ++i) {
-    if (lines[i].starts_with("Cannot write the undo file")) continue;
-    EXPECT_EQ(lines[i], "quorbix.log: Permission denied");
-  }
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "quorbix.log: Permission denied"), 1);
+  EXPECT_EQ(lines.size(), 3u) << result.err;
   EXPECT_FALSE(fs::exists(workDir_ + "/quorbix.log"));
   std::vector<std::optional<Bytes>> streams = StreamsOf(storeDir_ + "/quorbix.db");
   for (int i = 0; i < kObjects; ++i) EXPECT_EQ(streams[i], Unchanged(i)) << names_[i];
@@ -421,12 +419,16 @@ TEST_F(BadStoreTest, FullDiskUnderTheStoreLeavesEveryObjectWholeAndSaysWhichFail
   for (int i = 0; i < kObjects; ++i) EXPECT_EQ(after[i], Changed(i)) << names_[i];
 }
 
-TEST_F(BadStoreTest, FullDiskUnderTheReportEndsWithStatusOne) {
+// A report that cannot be written whole is RunFlowTest's (a file size
+// limit stands in for the full disk there); a link to a full device planted
+// under the report's name is not even opened.
+TEST_F(BadStoreTest, ReportLinkedToAFullDeviceIsRefused) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   fs::create_symlink("/dev/full", directory_->WorkDir() + "/quorbix.csv");
   e2e::RunResult result = Quorbix({"O=NYC", "App*", "RPT", "MEM", "GT", "-s"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_TRUE(result.out.ends_with("\nFailed to write report file!")) << result.out;
+  EXPECT_TRUE(result.out.ends_with("\nFailed to open report file!")) << result.out;
+  EXPECT_EQ(result.err, "quorbix.csv: a symbolic link, not followed\n");
   std::vector<std::optional<Bytes>> after = Streams();
   for (int i = 0; i < kObjects; ++i) EXPECT_EQ(after[i], Unchanged(i)) << names_[i];
 }

@@ -126,6 +126,54 @@ TEST_P(ConcurrencyTest, TwoRunsAddingDifferentRecordsBothLandOnEveryObject) {
   }
 }
 
+// Six runs at once, each adding a different macro to the same ten objects:
+// the losers of each conflict rerun (with random pauses) until they land.
+TEST_P(ConcurrencyTest, SixRunsOnTheSameObjectsKeepEveryRecord) {
+  constexpr int kRuns = 6;
+  constexpr int kObjects = 10;
+  std::string why;
+  auto directory = e2e::E2eDirectory::Make(
+      GetParam().kind,
+      ManyApplications(kObjects,
+                       [](e2e::LdifBuilder& ldif, int) {
+                         ldif.Binary("appMacros", e2e::AotFile({}));
+                       }),
+      &why);
+  if (directory == nullptr && GetParam().kind == e2e::DirectoryKind::kLdap) GTEST_SKIP() << why;
+  ASSERT_NE(directory, nullptr) << why;
+
+  std::vector<std::unique_ptr<Process>> runs;
+  std::vector<Bytes> wanted;
+  for (int run = 0; run < kRuns; ++run) {
+    const std::string name = "M" + std::to_string(run);
+    runs.push_back(std::make_unique<Process>(
+        Launch{.program = QuorbixPath(),
+               .args = {"O=NYC", "App*", "SET", "MACRO", name, "value", "-s"},
+               .workDir = directory->WorkDir(),
+               .setting = directory->Setting()}));
+    wanted.push_back(RecordOf("MACRO", {name, "value"}));
+  }
+  for (auto& process : runs) {
+    e2e::RunResult result = process->Wait();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.find("changed by another client"), std::string::npos) << result.out;
+  }
+  std::sort(wanted.begin(), wanted.end());
+  std::unique_ptr<directory::Backend> backend = directory->Open();
+  ASSERT_NE(backend, nullptr);
+  std::vector<std::string> names;
+  for (int i = 0; i < kObjects; ++i) names.push_back(AppName(i));
+  std::vector<ObjectState> states;
+  ASSERT_NO_FATAL_FAILURE(ReadObjects(*backend, names, "App:Macros", &states));
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::optional<std::vector<Bytes>> records =
+        states[i].stream ? ParseAot(*states[i].stream) : std::nullopt;
+    ASSERT_TRUE(records.has_value()) << names[i];
+    std::sort(records->begin(), records->end());
+    EXPECT_EQ(*records, wanted) << names[i] << " lost a record: " << Hex(*states[i].stream);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Directories, ConcurrencyTest,
                          testing::Values(ConcurrencyCase{e2e::DirectoryKind::kStore, 2000},
                                          ConcurrencyCase{e2e::DirectoryKind::kLdap, 200}),
