@@ -11,7 +11,6 @@
 // integer or a code 4 bytes; what does not fit gives kErrBufferFull and
 // leaves the buffer as it was.
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <deque>
 #include <limits>
@@ -23,71 +22,14 @@
 
 #include "directory/backend_choice.h"
 #include "directory/client.h"
+#include "directory/client_buffers.h"
 #include "requirements/byte_codec.h"
 #include "base/ascii.h"
 
 namespace quorbix::directory {
 
-struct Filter {
-  struct Token {
-    int32_t token = kTokenEnd;
-    std::optional<std::string> value;
-    int32_t syntax = 0;
-  };
-  std::vector<Token> tokens;
-  bool ended = false;
-};
-
-struct Buffer {
-  struct RequestChange {
-    Change change;
-    bool hasValue = false;
-  };
-  struct ResultAttribute {
-    std::string name;
-    int32_t syntax = kSyntaxCaseIgnoreString;
-    std::vector<AttributeValue> values;  // stream values carry no data
-  };
-  enum class Result { kNone, kRead, kSearch };
-
-  size_t capacity = kBufferSize;
-  int32_t operation = 0;  // 0 until InitBuf
-  size_t used = 0;
-
-  // Request content, by operation.
-  std::vector<std::string> attributeNames;  // read
-  std::vector<RequestChange> changes;       // modify
-  std::unique_ptr<Filter> filter;           // search filter
-
-  // Result content.
-  Result result = Result::kNone;
-  std::vector<ResultAttribute> attributes;
-  size_t nextAttribute = 0;  // attributes handed out by GetAttrName
-  size_t nextValue = 0;      // values of the current attribute handed out
-  std::vector<std::string> objectNames;
-  size_t nextObject = 0;
-
-  // Back to the state of a new buffer of `size` bytes; the lists keep the
-  // memory they hold, for the next request.
-  void Reset(size_t size) {
-    capacity = size;
-    operation = 0;
-    used = 0;
-    attributeNames.clear();
-    changes.clear();
-    filter.reset();
-    result = Result::kNone;
-    attributes.clear();
-    nextAttribute = 0;
-    nextValue = 0;
-    objectNames.clear();
-    nextObject = 0;
-  }
-};
-
 namespace {
 
-constexpr size_t kFieldSize = 4;
 constexpr size_t kLargestBuffer = 64 * 1024;
 // Names asked of the backend per search page. Each page is a round trip to an
 // LDAP server, which also brings the objects' attributes along; 500 is the
@@ -109,56 +51,6 @@ int32_t NextDescriptorNumber() {
 }
 
 using base::EqualsIgnoringCase;
-
-size_t NameCost(std::string_view name) { return kFieldSize + name.size(); }
-
-size_t ValueCost(const AttributeValue& value) {
-  if (value.syntax == kSyntaxInteger) return 2 * kFieldSize;
-  return 2 * kFieldSize + value.data.size();
-}
-
-// The value as stored in a request: integers carry no text, other syntaxes
-// no integer. A stream value's integer (AddAttr passes 2) is dropped: the
-// stream is created with the value's data, normally none.
-AttributeValue Normalised(int32_t syntax, const AttributeValue& value) {
-  AttributeValue out = value;
-  out.syntax = syntax;
-  if (syntax == kSyntaxInteger) {
-    out.data.clear();
-  } else {
-    out.integer = 0;
-  }
-  return out;
-}
-
-// The one filter form the search understands:
-//   "Object Class" = <class> AND "CN" = <pattern> END, or the two terms swapped.
-bool QueryFromFilter(const Filter& filter, SearchQuery* query) {
-  const std::vector<Filter::Token>& t = filter.tokens;
-  if (t.size() != 8) return false;
-  auto isTerm = [&t](size_t at) {
-    return t[at].token == kTokenAttributeName && t[at].value && t[at + 1].token == kTokenEquals &&
-           t[at + 2].token == kTokenAttributeValue && t[at + 2].value;
-  };
-  if (!isTerm(0) || t[3].token != kTokenAnd || !isTerm(4) || t[7].token != kTokenEnd) {
-    return false;
-  }
-  std::optional<std::string> objectClass;
-  std::optional<std::string> pattern;
-  for (size_t at : {size_t{0}, size_t{4}}) {
-    const std::string& attribute = *t[at].value;
-    if (EqualsIgnoringCase(attribute, "Object Class") && !objectClass) {
-      objectClass = *t[at + 2].value;
-    } else if (EqualsIgnoringCase(attribute, "CN") && !pattern) {
-      pattern = *t[at + 2].value;
-    } else {
-      return false;
-    }
-  }
-  query->objectClass = *objectClass;
-  query->namePattern = *pattern;
-  return true;
-}
 
 class BufferedClient final : public DirectoryClient {
  public:
