@@ -346,6 +346,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(after.streams.at(std::string(name)) == before.streams.at(std::string(name)),
           "an unconcerned stream changed", run + std::string(name));
   }
+  // SET and CHG leave an object whose stream does not run cleanly to its end
+  // as it is: a record added behind the damage would never be found.
+  const std::optional<Bytes>& streamBefore = before.streams.at(attribute);
+  if (streamBefore && !streamBefore->empty() && !quorbix::fuzz::IsWellFormedAot(*streamBefore) &&
+      ((set && request.record) || request.command == edit::kCommandChg)) {
+    Check(after == before, "an object with a damaged stream changed", run);
+    return 0;
+  }
   int32_t expectedPlatform = platform;
   if (os && request.record) {
     std::optional<int32_t> code = Int32At(*request.record, 20);
