@@ -36,6 +36,7 @@
 #include "directory/store_admin.h"
 #include "directory/store_backend.h"
 #include "directory/tool_attributes.h"
+#include "driver/options.h"
 #include "driver/report_file.h"
 #include "driver/run_flow.h"
 #include "driver/run_settings.h"
@@ -330,7 +331,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::optional<edit::Request> made;
   if (std::optional<edit::Command> command = drv::CommandOfWord(words[3])) {
     base::StringConsole quiet;
-    made = drv::MakeRequest(*command, static_cast<int>(argv.size()), argv.data(), settings, quiet);
+    // The run reads its parameters with "--" taken out, as here.
+    const std::vector<const char*> positional =
+        drv::ArgumentsInPositionOrder(static_cast<int>(argv.size()), argv.data());
+    made = drv::MakeRequest(*command, static_cast<int>(positional.size()), positional.data(),
+                            settings, quiet);
   }
   Check(made.has_value(), "an object was processed without a request", run);
   const edit::Request& request = *made;
