@@ -58,6 +58,8 @@ std::string NdsType(std::string_view text) {
       return std::string(type.nds);
     }
   }
+  // "dn" names the record itself in LDIF, so no entry may be named by it.
+  if (EqualsIgnoringCase(text, "dn")) return std::string();
   return IsKeystring(text) ? base::AsciiUppered(text) : std::string();
 }
 

@@ -29,7 +29,8 @@ struct NameComponent {
 };
 
 // The components of an NDS name, most specific first; nullopt for an empty
-// name, an empty component or value, a type that is not a keystring, or a
+// name, an empty component or value, a type that is not a keystring (or is
+// "dn", which LDIF keeps for the record's own name), or a
 // dangling '\'.
 std::optional<std::vector<NameComponent>> ParseNdsName(std::string_view name);
 // The NDS form of components (types upper-cased, specials escaped).

@@ -41,6 +41,7 @@
 #include "driver/run_flow.h"
 #include "driver/run_settings.h"
 #include "editing/category_table.h"
+#include "editing/dispatch.h"
 #include "editing/request.h"
 #include "editing/similarity.h"
 #include "fuzz/fuzz_support.h"
@@ -351,11 +352,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(after.streams.at(std::string(name)) == before.streams.at(std::string(name)),
           "an unconcerned stream changed", run + std::string(name));
   }
-  // SET and CHG leave an object whose stream does not run cleanly to its end
-  // as it is: a record added behind the damage would never be found.
+  // SET, and CHG where it edits values, leave an object whose stream does not
+  // run cleanly to its end as it is: a record added behind the damage would
+  // never be found.
   const std::optional<Bytes>& streamBefore = before.streams.at(attribute);
   if (streamBefore && !streamBefore->empty() && !quorbix::fuzz::IsWellFormedAot(*streamBefore) &&
-      ((set && request.record) || request.command == edit::kCommandChg)) {
+      ((set && request.record) || edit::HandlerFor(request) == &edit::DispatchChg)) {
     Check(after == before, "an object with a damaged stream changed", run);
     return 0;
   }
