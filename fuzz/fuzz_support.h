@@ -29,6 +29,37 @@ inline void Check(bool condition, const char* what, const std::string& detail = 
   if (!condition) Fail(what, detail);
 }
 
+// The command line with every path made absolute: the corpus folders, and
+// the values of the flags that name files. libFuzzer keeps them as given and
+// uses them after ScratchDirectory() has changed the working directory, so a
+// relative corpus folder would otherwise be read from the wrong place (and a
+// run would find no input at all).
+inline void MakePathArgumentsAbsolute(int* argc, char*** argv) {
+  static std::vector<std::string> words;
+  static std::vector<char*> pointers;
+  words.assign(*argv, *argv + *argc);
+  for (size_t i = 1; i < words.size(); ++i) {
+    std::string& word = words[i];
+    if (word.empty()) continue;
+    if (word[0] != '-') {
+      word = std::filesystem::absolute(word).string();
+      continue;
+    }
+    for (const char* flag : {"-artifact_prefix=", "-exact_artifact_path=", "-dict=",
+                             "-features_dir="}) {
+      const std::string prefix = flag;
+      if (word.rfind(prefix, 0) == 0 && word.size() > prefix.size() &&
+          word[prefix.size()] != '/') {
+        word = prefix + std::filesystem::absolute(word.substr(prefix.size())).string();
+      }
+    }
+  }
+  pointers.clear();
+  for (std::string& word : words) pointers.push_back(word.data());
+  pointers.push_back(nullptr);
+  *argv = pointers.data();
+}
+
 // A fresh temporary folder made the working directory for the whole process
 // (the report and the debug log land there); removed at exit.
 inline const std::string& ScratchDirectory() {
@@ -110,5 +141,11 @@ inline std::string HexText(std::span<const uint8_t> bytes, size_t limit = 96) {
 }
 
 }  // namespace quorbix::fuzz
+
+// Each target is a program of one source file that includes this header.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  quorbix::fuzz::MakePathArgumentsAbsolute(argc, argv);
+  return 0;
+}
 
 #endif  // QUORBIX_FUZZ_FUZZ_SUPPORT_H_

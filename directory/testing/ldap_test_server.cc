@@ -281,11 +281,13 @@ bool TestLdapServer::StartSlapd(const std::vector<std::string>& extraSuffixes) {
       conf += "rootpw " + AdminPassword() + "\n";
       // A user whose plain searches are cut after a few entries while paged
       // ones may go on, as some servers limit their clients.
-      conf += "limits dn.exact=\"" + LimitedDn() +
-              "\" size.soft=5 size.hard=5 size.prtotal=unlimited\n";
+      const std::string limit = std::to_string(limitedEntries_);
+      conf += "limits dn.exact=\"" + LimitedDn() + "\" size.soft=" + limit +
+              " size.hard=" + limit + " size.prtotal=unlimited\n";
       conf += "limits dn.exact=\"" + CappedDn() + "\" size.soft=5 size.hard=5 size.prtotal=8\n";
     }
-    conf += "directory " + database + "\nmaxsize 104857600\n";
+    conf += "directory " + database + "\nmaxsize 104857600\n";    if (skipSyncing_) conf += "dbnosync\n";
+
   }
   const std::string confPath = folder_ + "/slapd.conf";
   if (!WriteFile(confPath, conf)) {

@@ -13,8 +13,9 @@
 // write everything); the entry "cn=admin,SUFFIX" of a further suffix, when
 // the fixture adds one with a userPassword, may write that suffix's tree;
 // any other bound user may only read. LimitedDn(), when
-// the fixture adds it, gets at most 5 entries from a plain search (the
-// server ends it with sizeLimitExceeded) but any number through paging. Over ldapi:// the
+// the fixture adds it, gets at most 5 entries (or LimitPlainSearches) from a
+// plain search (the server ends it with sizeLimitExceeded) but any number
+// through paging. Over ldapi:// the
 // SASL EXTERNAL identity of the user running the tests maps to the admin, so
 // a client there needs no login.
 //
@@ -61,6 +62,12 @@ class TestLdapServer {
     tlsKey_ = std::move(keyFile);
     tlsDemandedForBinds_ = demandForBinds;
   }
+
+  // Set before Start(): the number of entries LimitedDn() gets from a plain
+  // search (5 unless set), and whether the databases skip syncing each write
+  // to disk (dbnosync), for fixtures of tens of thousands of entries.
+  void LimitPlainSearches(int entries) { limitedEntries_ = entries; }
+  void SkipSyncing() { skipSyncing_ = true; }
 
   // Starts the server and loads the base entries and `fixtureLdif` (LDIF,
   // parents before children; records without "changetype" are adds).
@@ -117,6 +124,8 @@ class TestLdapServer {
   std::string tlsCertificate_;
   std::string tlsKey_;
   bool tlsDemandedForBinds_ = false;
+  int limitedEntries_ = 5;
+  bool skipSyncing_ = false;
 };
 
 }  // namespace quorbix::directory
