@@ -325,6 +325,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(after == before, "an object that was not processed changed", run);
     return 0;
   }
+  // A word of the parameters may be -n: the run then shows what it would do
+  // and writes nothing.
+  if (settings.preview) {
+    Check(after == before, "a preview changed an object", run);
+    return 0;
+  }
 
   // The request the run carried out, made again from the same command line
   // (the builders print nothing the checks need, and make the same request

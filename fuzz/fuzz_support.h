@@ -21,7 +21,11 @@ namespace quorbix::fuzz {
 // Reports a broken promise and aborts, which libFuzzer records as a crash
 // with the input that caused it.
 [[noreturn]] inline void Fail(const char* what, const std::string& detail = {}) {
-  std::fprintf(stderr, "\n*** fuzz check failed: %s %s\n", what, detail.c_str());
+  // The detail may hold NUL bytes (words of a command line made of the
+  // input); all of it is written.
+  std::fprintf(stderr, "\n*** fuzz check failed: %s ", what);
+  std::fwrite(detail.data(), 1, detail.size(), stderr);
+  std::fputc('\n', stderr);
   std::abort();
 }
 
