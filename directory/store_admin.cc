@@ -42,9 +42,12 @@ bool MayBeRoot(const std::vector<NameComponent>& components) {
 // A value as it is compared for duplicates: texts ignoring ASCII case,
 // integers by number, streams by bytes.
 std::string ValueKey(const AttributeValue& value) {
-  if (value.syntax == kSyntaxInteger) return "i" + std::to_string(value.integer);
-  if (value.syntax == kSyntaxStream) return "s" + value.data;
-  return "t" + StoreDatabase::Fold(value.data);
+  // Built by appending: GCC 12 at -O3 warns (-Wrestrict) on "t" + a
+  // temporary string here.
+  std::string key(1, value.syntax == kSyntaxInteger ? 'i' : value.syntax == kSyntaxStream ? 's' : 't');
+  if (value.syntax == kSyntaxInteger) return key += std::to_string(value.integer);
+  if (value.syntax == kSyntaxStream) return key += value.data;
+  return key += StoreDatabase::Fold(value.data);
 }
 
 // One entry's attributes, checked whole before anything is written.
