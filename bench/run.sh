@@ -450,10 +450,12 @@ ldap_compare() {
   unset QUORBIX_DIRECTORY
   local r
   r=$(ratio "$qset" "$mod")
+  ROW_LABEL="$label SET"
   row "LDAP $label SET MEM" "$LDAP_OBJECTS" "$qset" "${WORST[$label SET]}" "$qset_kb" \
     "ldapmodify" "$r" "<= 1.0" "$(met "$r" 1.0)"
   row "ldapmodify ($label)" "$LDAP_OBJECTS" "$mod" "${WORST[$label ldapmodify]}" "$mod_kb"
   r=$(ratio "$qrpt" "$srch")
+  ROW_LABEL="$label RPT"
   row "LDAP $label RPT MEM" "$LDAP_OBJECTS" "$qrpt" "${WORST[$label RPT]}" "$qrpt_kb" \
     "ldapsearch" "$r" "<= 1.5" "$(met "$r" 1.5)"
   row "ldapsearch ($label)" "$LDAP_OBJECTS" "$srch" "${WORST[$label ldapsearch]}" "$srch_kb"
