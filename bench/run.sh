@@ -4,14 +4,23 @@
 # a figure, only on a broken run.
 #
 #   bench/run.sh
+#   SIZES="1000 100000 1000000" LDAP_SCALE_OBJECTS=200000 REPS=1 bench/run.sh
+#                                       # the large sizes (opt-in; about 15 to
+#                                       # 25 minutes on a shared 2-core machine)
 #
 # Environment (all optional):
 #   BUILD_DIR     build folder (default: build-bench in the source tree);
 #                 configured here as a Release build with the benchmarks on
 #   SCRATCH       folder for trees, stores and the private slapd (default: a
 #                 new folder under /tmp, removed at the end)
-#   SIZES         store tree sizes (default: "1000 10000 100000")
+#   SIZES         store tree sizes (default: "1000 10000 100000"); the first
+#                 is the reference of the flatness ratios, and 100000, when
+#                 given with a larger size, the second reference
 #   LDAP_OBJECTS  objects of the LDAP comparison (default: 10000)
+#   LDAP_SCALE_OBJECTS
+#                 objects of one OU on a dbnosync slapd for quorbix SET, RPT
+#                 and DEL at scale, compared per object and in peak memory
+#                 with the LDAP_OBJECTS comparison (default: 0, not run)
 #   REPS          repetitions of each timed store run; the best time counts
 #                 (default: 3)
 #   LDAP_DURABLE_ROUNDS, LDAP_NOSYNC_ROUNDS
@@ -21,7 +30,9 @@
 #
 # Steps: build; microbenchmarks (Google Benchmark); for each size a store
 # tree written by make_tree, then quorbix SET MEM, RPT MEM and DEL MEM over
-# all of it and store_floor on a copy of the same tree; then a private slapd
+# all of it and store_floor on a copy of the same tree, and quorbix-tree
+# export of the tree, import of that LDIF into a new store and show of the
+# new store; then a private slapd
 # (slapadd, ldapi:// socket in the scratch folder) where quorbix SET MEM runs
 # beside ldapmodify applying the same changes precomputed as LDIF, and quorbix
 # RPT MEM beside ldapsearch reading the same attributes, twice: against a
@@ -30,14 +41,17 @@
 # the protocol and the clients' own work show. Each LDAP round works on
 # fresh OUs of its own (QA<n> for quorbix, QB<n> for the peer), identical at
 # the start; the rounds alternate which side goes first.
-# Times are wall clock of the whole process (start-up included), peak memory
-# the maximum resident set size from /usr/bin/time.
+# Times are wall clock of the whole process (start-up included), CPU the user
+# and system time of the process (what other sessions on a shared machine
+# change least), peak memory the maximum resident set size from
+# /usr/bin/time.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD_DIR:-$ROOT/build-bench}
 SIZES=${SIZES:-"1000 10000 100000"}
 LDAP_OBJECTS=${LDAP_OBJECTS:-10000}
+LDAP_SCALE_OBJECTS=${LDAP_SCALE_OBJECTS:-0}
 REPS=${REPS:-3}
 LDAP_DURABLE_ROUNDS=${LDAP_DURABLE_ROUNDS:-3}
 LDAP_NOSYNC_ROUNDS=${LDAP_NOSYNC_ROUNDS:-5}
@@ -65,26 +79,29 @@ say() { printf '%s\n' "$*" >&2; }
 
 say "== building (Release) in $BUILD"
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DQUORBIX_BENCH=ON >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target quorbix aot_stream_bench make_tree store_floor \
-  >/dev/null
+cmake --build "$BUILD" -j"$(nproc)" --target quorbix quorbix-tree aot_stream_bench make_tree \
+  store_floor >/dev/null
 QUORBIX=$BUILD/driver/quorbix
+TREE=$BUILD/driver/quorbix-tree
 MAKE_TREE=$BUILD/bench/make_tree
 FLOOR=$BUILD/bench/store_floor
 
 # --- Measuring ---------------------------------------------------------------
 
 # timed LABEL COMMAND...: runs the command in $SCRATCH/run with its output in
-# $SCRATCH/run/out; sets SECONDS_TAKEN and PEAK_KB. Stops the script when the
-# command fails.
+# $SCRATCH/run/out; sets SECONDS_TAKEN, CPU_TAKEN and PEAK_KB. Stops the
+# script when the command fails.
 SECONDS_TAKEN=0
+CPU_TAKEN=0
 PEAK_KB=0
 declare -A WORST   # the longest time of each label
+declare -A CPU     # the least CPU time of each label
 timed() {
   local label=$1
   shift
   local start end
   start=$(date +%s%N)
-  if ! (cd "$SCRATCH/run" && /usr/bin/time -f '%M' -o "$SCRATCH/time.out" "$@" \
+  if ! (cd "$SCRATCH/run" && /usr/bin/time -f '%U %S %M' -o "$SCRATCH/time.out" "$@" \
           >"$SCRATCH/run/out" 2>"$SCRATCH/run/err"); then
     say "FAILED: $label: $*"
     tail -5 "$SCRATCH/run/err" >&2
@@ -92,8 +109,10 @@ timed() {
   fi
   end=$(date +%s%N)
   SECONDS_TAKEN=$(awk -v ns=$((end - start)) 'BEGIN { printf "%.4f", ns / 1e9 }')
-  PEAK_KB=$(tail -1 "$SCRATCH/time.out")
+  PEAK_KB=$(tail -1 "$SCRATCH/time.out" | cut -d' ' -f3)
+  CPU_TAKEN=$(tail -1 "$SCRATCH/time.out" | awk '{ printf "%.2f", $1 + $2 }')
   WORST[$label]=$(max "${WORST[$label]:-}" "$SECONDS_TAKEN")
+  CPU[$label]=$(min "${CPU[$label]:-}" "$CPU_TAKEN")
 }
 
 # min, max: the smaller, larger of two numbers (an empty first one: none yet).
@@ -104,15 +123,31 @@ met() { awk -v r="$1" -v t="$2" 'BEGIN { print (r + 0 <= t + 0) ? "yes" : "NO" }
 
 # Rows of the result table: tab-separated, printed at the end.
 ROWS=()
-# row CASE OBJECTS SECONDS WORST PEAK_KB [COMPARED RATIO TARGET MET]
+# row CASE OBJECTS SECONDS WORST PEAK_KB [COMPARED RATIO TARGET MET]; the CPU
+# column is that of the label named by ROW_LABEL (set before the call), "-"
+# when it is empty.
+ROW_LABEL=""
 row() {
   local case=$1 objects=$2 seconds=$3 worst=$4 peak=$5
   shift
-  local rate perObject mb
+  local rate perObject mb cpu="-"
   rate=$(awk -v n="$objects" -v s="$seconds" 'BEGIN { printf "%.0f", n / s }')
   perObject=$(awk -v n="$objects" -v s="$seconds" 'BEGIN { printf "%.1f", s * 1e6 / n }')
   mb=$(awk -v k="$peak" 'BEGIN { if (k == "-") print "-"; else printf "%.1f", k / 1024 }')
-  ROWS+=("$case	$objects	$seconds	$worst	$rate	$perObject	$mb	${5:--}	${6:--}	${7:--}	${8:--}")
+  if [[ -n "$ROW_LABEL" ]]; then
+    cpu=$(awk -v n="$objects" -v s="${CPU[$ROW_LABEL]}" 'BEGIN { printf "%.1f", s * 1e6 / n }')
+  fi
+  ROW_LABEL=""
+  ROWS+=("$case	$objects	$seconds	$worst	$rate	$perObject	$cpu	$mb	${5:--}	${6:--}	${7:--}	${8:--}")
+}
+
+# Per-object figures of each case and size, for the flatness ratios.
+declare -A PER_WALL PER_CPU PER_PEAK
+# keep CASE SIZE SECONDS PEAK_KB LABEL: remembers a case's figures per object
+keep() {
+  PER_WALL["$1 $2"]=$(awk -v s="$3" -v n="$2" 'BEGIN { print s / n }')
+  PER_CPU["$1 $2"]=$(awk -v s="${CPU[$5]}" -v n="$2" 'BEGIN { print s / n }')
+  PER_PEAK["$1 $2"]=$4
 }
 
 csv_lines() { if [[ -f "$SCRATCH/run/quorbix.csv" ]]; then wc -l <"$SCRATCH/run/quorbix.csv"; else echo 0; fi; }
@@ -172,19 +207,67 @@ for size in $SIZES; do
   unset QUORBIX_DIRECTORY
   SET_SECONDS[$size]=$set_s
   SET_PEAK[$size]=$set_kb
+
+  # quorbix-tree: the tree exported, that LDIF imported into a new store, and
+  # the new store shown. Each holds one entry at a time, whatever the size.
+  entries=$((size + (size + 999) / 1000 + 1))
+  ldif=$SCRATCH/tree-$size.ldif
+  imported=$SCRATCH/run/imported.db
+  export_s="" import_s="" show_s="" export_kb="" import_kb="" show_kb=""
+  for ((rep = 1; rep <= REPS; ++rep)); do
+    export QUORBIX_DIRECTORY=$base
+    timed "export $size" "$TREE" export
+    export_s=$(min "$export_s" "$SECONDS_TAKEN"); export_kb=$(max "$export_kb" "$PEAK_KB")
+    mv "$SCRATCH/run/out" "$ldif"
+    if [[ $(grep -c '^dn: ' "$ldif") != "$entries" ]]; then
+      say "FAILED: export of $size objects: $entries entries expected"; exit 1
+    fi
+    rm -f "$imported" "$imported-wal" "$imported-shm"
+    export QUORBIX_DIRECTORY=$imported
+    timed "import $size" "$TREE" import "$ldif"
+    if ! grep -q "^Imported $entries entries" "$SCRATCH/run/out"; then
+      say "FAILED: import of $size objects: $(tail -1 "$SCRATCH/run/out")"; exit 1
+    fi
+    import_s=$(min "$import_s" "$SECONDS_TAKEN"); import_kb=$(max "$import_kb" "$PEAK_KB")
+    timed "show $size" "$TREE" show
+    show_s=$(min "$show_s" "$SECONDS_TAKEN"); show_kb=$(max "$show_kb" "$PEAK_KB")
+    if [[ $(tail -1 "$SCRATCH/run/out") != "$size application objects" ]]; then
+      say "FAILED: show of $size objects: $(tail -1 "$SCRATCH/run/out")"; exit 1
+    fi
+  done
+  unset QUORBIX_DIRECTORY
+  rm -f "$ldif" "$imported" "$imported-wal" "$imported-shm" "$SCRATCH/run/out"
+
   r=$(ratio "$set_s" "$floor_s")
+  ROW_LABEL="SET $size"
   if [[ $size == 100000 ]]; then
     row "store SET MEM" "$size" "$set_s" "${WORST[SET $size]}" "$set_kb" "floor (set)" "$r" \
       "<= 1.5" "$(met "$r" 1.5)"
   else
     row "store SET MEM" "$size" "$set_s" "${WORST[SET $size]}" "$set_kb" "floor (set)" "$r"
   fi
+  ROW_LABEL="RPT $size"
   row "store RPT MEM" "$size" "$rpt_s" "${WORST[RPT $size]}" "$rpt_kb" "floor (read)" \
     "$(ratio "$rpt_s" "$read_s")"
+  ROW_LABEL="DEL $size"
   row "store DEL MEM" "$size" "$del_s" "${WORST[DEL $size]}" "$del_kb" "floor (set)" \
     "$(ratio "$del_s" "$floor_s")"
+  ROW_LABEL="floor set $size"
   row "floor set" "$size" "$floor_s" "${WORST[floor set $size]}" "$floor_kb"
+  ROW_LABEL="floor read $size"
   row "floor read" "$size" "$read_s" "${WORST[floor read $size]}" "$read_kb"
+  ROW_LABEL="export $size"
+  row "tree export" "$size" "$export_s" "${WORST[export $size]}" "$export_kb"
+  ROW_LABEL="import $size"
+  row "tree import" "$size" "$import_s" "${WORST[import $size]}" "$import_kb"
+  ROW_LABEL="show $size"
+  row "tree show" "$size" "$show_s" "${WORST[show $size]}" "$show_kb"
+  keep SET "$size" "$set_s" "$set_kb" "SET $size"
+  keep RPT "$size" "$rpt_s" "$rpt_kb" "RPT $size"
+  keep DEL "$size" "$del_s" "$del_kb" "DEL $size"
+  keep export "$size" "$export_s" "$export_kb" "export $size"
+  keep import "$size" "$import_s" "$import_kb" "import $size"
+  keep show "$size" "$show_s" "$show_kb" "show $size"
   rm -f "$work" "$work-wal" "$work-shm" "$base" "$base-wal" "$base-shm"
 done
 
@@ -205,6 +288,30 @@ if [[ "$first" != "$last" ]]; then
     awk -v a="${SET_PEAK[$last]}" -v b="${SET_PEAK[$first]}" \
       'BEGIN { printf "%.1f vs %.1f MB", a / 1024, b / 1024 }'
   ); ratio $r, target <= 1.2: $(met "$r" 1.2)"
+  # Flatness of every case: per object (wall and CPU, start-up included) and
+  # peak memory at the largest size against the first, and against 100,000.
+  references=("$first")
+  if [[ " $SIZES " == *" 100000 "* && $first != 100000 && $last != 100000 ]]; then
+    references+=(100000)
+  fi
+  for reference in "${references[@]}"; do
+    for case in SET RPT DEL export import show; do
+      rw=$(ratio "${PER_WALL[$case $last]}" "${PER_WALL[$case $reference]}")
+      # CPU times come in hundredths of a second: too coarse below 100,000.
+      rc=-
+      if ((reference >= 100000)); then
+        rc=$(ratio "${PER_CPU[$case $last]}" "${PER_CPU[$case $reference]}")
+      fi
+      rp=$(ratio "${PER_PEAK[$case $last]}" "${PER_PEAK[$case $reference]}")
+      FLATNESS+=("$case	$last vs $reference	$(
+        awk -v a="${PER_WALL[$case $last]}" -v b="${PER_WALL[$case $reference]}" \
+          'BEGIN { printf "%.1f vs %.1f", a * 1e6, b * 1e6 }')	$rw	$(met "$rw" 1.2)	$(
+        awk -v a="${PER_CPU[$case $last]}" -v b="${PER_CPU[$case $reference]}" \
+          'BEGIN { printf "%.1f vs %.1f", a * 1e6, b * 1e6 }')	$rc	$(
+        awk -v a="${PER_PEAK[$case $last]}" -v b="${PER_PEAK[$case $reference]}" \
+          'BEGIN { printf "%.1f vs %.1f", a / 1024, b / 1024 }')	$rp	$(met "$rp" 1.2)")
+    done
+  done
 fi
 
 # --- LDAP -------------------------------------------------------------------------
@@ -215,13 +322,17 @@ ldap_available() {
      -x /usr/bin/ldapsearch && -f /etc/ldap/schema/core.schema ]]
 }
 
-# ldap_compare LABEL SYNC ROUNDS: a private slapd (back_mdb; SYNC "durable"
-# syncs every write to disk as the test server does, "nosync" sets
-# dbnosync), loaded with slapadd, then ROUNDS rounds of the two comparisons.
-ldap_compare() {
-  local label=$1 sync=$2 rounds=$3
-  say "== LDAP ($label), $LDAP_OBJECTS objects, $rounds rounds"
-  local dir=$SCRATCH/slapd-$sync
+# slapd_start NAME SYNC OU...: a private slapd in $SCRATCH/slapd-NAME (back_mdb;
+# SYNC "durable" syncs every write to disk as the test server does, "nosync"
+# sets dbnosync), loaded with slapadd with LDAP_OBJECTS objects in each OU (or
+# LDAP_SCALE_OBJECTS for NAME "scale"), started on an ldapi:// socket and read
+# once. Sets LDAP_DIR, LDAP_URI, LDAP_ARGS and SLAPD_PID.
+slapd_start() {
+  local name=$1 sync=$2
+  shift 2
+  local objects=$LDAP_OBJECTS
+  if [[ $name == scale ]]; then objects=$LDAP_SCALE_OBJECTS; fi
+  local dir=$SCRATCH/slapd-$name
   mkdir -p "$dir/db"
   local socket=$dir/ldapi
   local uri="ldapi://${socket//\//%2F}"
@@ -244,14 +355,13 @@ ldap_compare() {
     echo "suffix \"o=NYC\""
     echo "rootdn \"$admin\""
     echo "directory $dir/db"
-    echo "maxsize 1073741824"
+    echo "maxsize 4294967296"
     if [[ $sync == nosync ]]; then echo "dbnosync"; fi
   } >"$dir/slapd.conf"
 
-  local units=() rep
-  for ((rep = 1; rep <= rounds; ++rep)); do units+=("QA$rep" "QB$rep"); done
-  "$MAKE_TREE" ldif "$LDAP_OBJECTS" "${units[@]}" >"$dir/tree.ldif"
+  "$MAKE_TREE" ldif "$objects" "$@" >"$dir/tree.ldif"
   /usr/sbin/slapadd -q -f "$dir/slapd.conf" -l "$dir/tree.ldif" 2>"$dir/slapadd.err"
+  rm -f "$dir/tree.ldif"
   /usr/sbin/slapd -f "$dir/slapd.conf" -h "$uri" -d 0 >"$dir/slapd.log" 2>&1 &
   SLAPD_PID=$!
   export LDAPNOINIT=1
@@ -263,15 +373,39 @@ ldap_compare() {
     fi
     sleep 0.05
   done
-  # Everything read once, so that neither side pays for a cold cache.
+  # Everything read once, so that no side pays for a cold cache.
   /usr/bin/ldapsearch "${ldap[@]}" -b o=NYC >/dev/null
+  LDAP_DIR=$dir
+  LDAP_URI=$uri
+  LDAP_ARGS=("${ldap[@]}")
+}
 
+slapd_stop() {
+  kill "$SLAPD_PID" 2>/dev/null || true
+  wait "$SLAPD_PID" 2>/dev/null || true
+  SLAPD_PID=""
+  rm -rf "$LDAP_DIR"
+}
+
+# Best time and peak of quorbix SET and RPT in the nosync comparison.
+declare -A LDAP_REF_PEAK LDAP_REF_SECONDS
+
+# ldap_compare LABEL SYNC ROUNDS: a private slapd (back_mdb; SYNC "durable"
+# syncs every write to disk as the test server does, "nosync" sets
+# dbnosync), loaded with slapadd, then ROUNDS rounds of the two comparisons.
+ldap_compare() {
+  local label=$1 sync=$2 rounds=$3
+  say "== LDAP ($label), $LDAP_OBJECTS objects, $rounds rounds"
+  local units=() rep
+  for ((rep = 1; rep <= rounds; ++rep)); do units+=("QA$rep" "QB$rep"); done
+  slapd_start "$sync" "$sync" "${units[@]}"
+  local dir=$LDAP_DIR ldap=("${LDAP_ARGS[@]}")
   local attributes=(appPlatform appInventory zenappInventory appMacros appRegistrySettings
                     appRegistrySettingsAlways zenappInventoryTree)
   local filter="(&(objectClass=appApplication)(cn=*))"
   local qset="" qset_kb="" mod="" mod_kb="" qrpt="" qrpt_kb="" srch="" srch_kb="" side unit
   local paged="" paged_kb=""
-  export QUORBIX_DIRECTORY=$uri
+  export QUORBIX_DIRECTORY=$LDAP_URI
   for ((rep = 1; rep <= rounds; ++rep)); do
     "$MAKE_TREE" ldif-set "$LDAP_OBJECTS" "QB$rep" >"$dir/set-QB$rep.ldif"
     rm -f "$SCRATCH/run/quorbix.csv"
@@ -316,18 +450,22 @@ ldap_compare() {
   unset QUORBIX_DIRECTORY
   local r
   r=$(ratio "$qset" "$mod")
+  ROW_LABEL="$label SET"
   row "LDAP $label SET MEM" "$LDAP_OBJECTS" "$qset" "${WORST[$label SET]}" "$qset_kb" \
     "ldapmodify" "$r" "<= 1.0" "$(met "$r" 1.0)"
   row "ldapmodify ($label)" "$LDAP_OBJECTS" "$mod" "${WORST[$label ldapmodify]}" "$mod_kb"
   r=$(ratio "$qrpt" "$srch")
+  ROW_LABEL="$label RPT"
   row "LDAP $label RPT MEM" "$LDAP_OBJECTS" "$qrpt" "${WORST[$label RPT]}" "$qrpt_kb" \
     "ldapsearch" "$r" "<= 1.5" "$(met "$r" 1.5)"
   row "ldapsearch ($label)" "$LDAP_OBJECTS" "$srch" "${WORST[$label ldapsearch]}" "$srch_kb"
   row "ldapsearch paged ($label)" "$LDAP_OBJECTS" "$paged" "${WORST[$label ldapsearch paged]}" \
     "$paged_kb" "quorbix RPT" "$(ratio "$qrpt" "$paged")"
-  kill "$SLAPD_PID" 2>/dev/null || true
-  wait "$SLAPD_PID" 2>/dev/null || true
-  SLAPD_PID=""
+  if [[ $sync == nosync ]]; then
+    LDAP_REF_PEAK[SET]=$qset_kb LDAP_REF_PEAK[RPT]=$qrpt_kb
+    LDAP_REF_SECONDS[SET]=$qset LDAP_REF_SECONDS[RPT]=$qrpt
+  fi
+  slapd_stop
 }
 
 if ldap_available; then
@@ -335,6 +473,52 @@ if ldap_available; then
   ldap_compare nosync nosync "$LDAP_NOSYNC_ROUNDS"
 else
   LDAP_NOTE="LDAP comparison skipped: slapd, slapadd, ldapmodify, ldapsearch or core.schema missing"
+fi
+
+# --- LDAP at scale ---------------------------------------------------------------
+
+# One OU of LDAP_SCALE_OBJECTS objects on a dbnosync slapd: quorbix SET, RPT
+# and DEL over all of it, per object and in peak memory against the 10,000
+# of the nosync comparison.
+SCALE_ROWS=()
+ldap_scale() {
+  local n=$LDAP_SCALE_OBJECTS
+  say "== LDAP at scale (nosync), $n objects"
+  slapd_start scale nosync QS
+  export QUORBIX_DIRECTORY=$LDAP_URI
+  rm -f "$SCRATCH/run/quorbix.csv"
+  timed "scale SET" "$QUORBIX" OU=QS.O=NYC '*' SET MEM GT 100 -s
+  local set_s=$SECONDS_TAKEN set_kb=$PEAK_KB
+  timed "scale RPT" "$QUORBIX" OU=QS.O=NYC '*' RPT MEM GT 100 -s
+  expect_lines "$n" "LDAP RPT at scale"
+  local rpt_s=$SECONDS_TAKEN rpt_kb=$PEAK_KB
+  timed "scale DEL" "$QUORBIX" OU=QS.O=NYC '*' DEL MEM GT 100 -s
+  local del_s=$SECONDS_TAKEN del_kb=$PEAK_KB
+  unset QUORBIX_DIRECTORY
+  slapd_stop
+  ROW_LABEL="scale SET"
+  row "LDAP scale SET MEM" "$n" "$set_s" "${WORST[scale SET]}" "$set_kb"
+  ROW_LABEL="scale RPT"
+  row "LDAP scale RPT MEM" "$n" "$rpt_s" "${WORST[scale RPT]}" "$rpt_kb"
+  ROW_LABEL="scale DEL"
+  row "LDAP scale DEL MEM" "$n" "$del_s" "${WORST[scale DEL]}" "$del_kb"
+  local what kb seconds ref_kb ref_seconds rc rp
+  for what in SET RPT; do
+    if [[ $what == SET ]]; then kb=$set_kb seconds=$set_s; else kb=$rpt_kb seconds=$rpt_s; fi
+    [[ -n "${LDAP_REF_PEAK[$what]:-}" ]] || continue
+    ref_kb=${LDAP_REF_PEAK[$what]}
+    rw=$(awk -v a="$seconds" -v n="$n" -v b="${LDAP_REF_SECONDS[$what]}" \
+      -v m="$LDAP_OBJECTS" 'BEGIN { printf "%.2f", (a / n) / (b / m) }')
+    rp=$(ratio "$kb" "$ref_kb")
+    SCALE_ROWS+=("$what	$n vs $LDAP_OBJECTS	$(awk -v s="$seconds" -v n="$n" -v b="${LDAP_REF_SECONDS[$what]}" \
+      -v m="$LDAP_OBJECTS" 'BEGIN { printf "%.1f vs %.1f", s * 1e6 / n, b * 1e6 / m }')	$rw	$(
+      met "$rw" 1.2)	$(awk -v k="$kb" -v r="$ref_kb" 'BEGIN { printf "%.1f vs %.1f", k / 1024, r / 1024 }')	$rp	$(
+      met "$rp" 1.2)")
+  done
+}
+
+if (( LDAP_SCALE_OBJECTS > 0 )) && ldap_available; then
+  ldap_scale
 fi
 
 # --- Report ---------------------------------------------------------------------------
@@ -348,11 +532,27 @@ echo "Microbenchmarks (time per operation on a stream of N records):"
 awk '/^BM_/ { printf "  %-26s %12s %s\n", $1, $2, $3 }' "$SCRATCH/micro.txt"
 echo
 {
-  printf 'case\tobjects\tbest s\tworst s\tobjects/s\tus/object\tpeak MB\tcompared with\tratio\ttarget\tmet\n'
+  printf 'case\tobjects\tbest s\tworst s\tobjects/s\tus/object\tcpu us/object\tpeak MB\tcompared with\tratio\ttarget\tmet\n'
   printf '%s\n' "${ROWS[@]}"
 } | column -t -s $'\t'
 echo
 [[ -n "${FLAT_ROW:-}" ]] && echo "$FLAT_ROW"
 [[ -n "${PEAK_ROW:-}" ]] && echo "$PEAK_ROW"
+if [[ ${#FLATNESS[@]} -gt 0 ]]; then
+  echo
+  echo "Flatness, per object and peak memory (target: within 1.2x):"
+  {
+    printf 'case\tsizes\tus/object\tratio\tmet\tcpu us/object\tratio\tpeak MB\tratio\tmet\n'
+    printf '%s\n' "${FLATNESS[@]}"
+  } | column -t -s $'\t'
+fi
+if [[ ${#SCALE_ROWS[@]} -gt 0 ]]; then
+  echo
+  echo "LDAP at scale against the LDAP comparison (dbnosync slapd; target: within 1.2x):"
+  {
+    printf 'case\tobjects\tus/object\tratio\tmet\tpeak MB\tratio\tmet\n'
+    printf '%s\n' "${SCALE_ROWS[@]}"
+  } | column -t -s $'\t'
+fi
 [[ -n "$LDAP_NOTE" ]] && echo "$LDAP_NOTE"
 exit 0

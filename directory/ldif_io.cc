@@ -4,13 +4,16 @@
 #include <ldif.h>
 
 #include <algorithm>
+#include <istream>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <set>
+#include <streambuf>
 
 #include "base/ascii.h"
 #include "directory/names.h"
@@ -127,10 +130,11 @@ std::optional<int32_t> ParseInteger(std::string_view text) {
   return value;
 }
 
-// The 1-based line of a byte offset; offsets asked for never decrease.
+// The 1-based line of a byte offset into a text that begins on line
+// `firstLine`; offsets asked for never decrease.
 class LineCounter {
  public:
-  explicit LineCounter(std::string_view text) : text_(text) {}
+  LineCounter(std::string_view text, int64_t firstLine) : text_(text), line_(firstLine) {}
   int64_t LineOf(size_t offset) {
     while (position_ < offset && position_ < text_.size()) {
       if (text_[position_] == '\n') ++line_;
@@ -142,7 +146,7 @@ class LineCounter {
  private:
   std::string_view text_;
   size_t position_ = 0;
-  int64_t line_ = 1;
+  int64_t line_;
 };
 
 // Editors on some systems put a UTF-8 byte order mark in front of a file.
@@ -157,84 +161,83 @@ struct LdifLine {
   std::string value;  // decoded bytes
 };
 
+// Turns the text of one record into an LdifRecord. Records come in file
+// order; the first one may be the "version: 1" line.
 class LdifReader {
  public:
-  LdifReader(std::string_view text, std::string_view sourceName)
-      : text_(WithoutByteOrderMark(text)), source_(sourceName), lines_(text_) {}
+  explicit LdifReader(std::string_view sourceName) : source_(sourceName) {}
 
-  // Every record, each with its entry or its error; false on an error of the
-  // whole text (then Error() tells it).
-  bool Run(std::vector<LdifRecord>* records);
+  // Parses `text` (one record as the file splits it, NUL-terminated and
+  // writable; it is changed), a copy of `original`, whose first byte is on
+  // line `firstLine`.
+  // Returns false on an error of the whole file (then Error() tells it);
+  // true otherwise, with `isRecord` false when the text holds only comments
+  // or the version line.
+  bool Parse(char* text, std::string_view original, int64_t firstLine, LdifRecord* record,
+             bool* isRecord);
   const std::string& Error() const { return error_; }
-
- private:
   bool Fail(int64_t line, const std::string& message) {
     error_ = source_ + ":" + std::to_string(line) + ": " + message;
     return false;
   }
-  bool ParseLine(char* line, char* bufferStart, LdifLine* parsed);
+
+ private:
+  bool ParseLine(char* line, char* bufferStart, LineCounter& lines, LdifLine* parsed);
   bool MakeEntry(const std::vector<LdifLine>& lines, LdifRecord* record);
   bool AddAttribute(const LdifLine& line, std::string_view type,
                     std::set<std::string>* singleValued, StoreEntry* entry);
 
-  std::string_view text_;
   std::string source_;
-  LineCounter lines_;
   std::string error_;
+  bool firstRecord_ = true;
 };
 
-bool LdifReader::Run(std::vector<LdifRecord>* records) {
-  if (size_t nul = text_.find('\0'); nul != std::string_view::npos) {
-    return Fail(lines_.LineOf(nul), "the file contains a NUL byte");
+bool LdifReader::Parse(char* text, std::string_view original, int64_t firstLine,
+                       LdifRecord* record, bool* isRecord) {
+  *isRecord = false;
+  LineCounter lineCounter(original, firstLine);
+  char* next = text;
+  // ldif_getline joins continuation lines, skips comments and returns
+  // nullptr at the blank line that ends a record. A bad line spoils its
+  // record only: the rest of the record is passed over.
+  std::vector<LdifLine> lines;
+  std::string lineError;
+  int64_t recordLine = 0;
+  while (char* line = ldif_getline(&next)) {
+    LdifLine parsed;
+    const bool good = lineError.empty() && ParseLine(line, text, lineCounter, &parsed);
+    if (recordLine == 0) recordLine = lineCounter.LineOf(static_cast<size_t>(line - text));
+    if (!good) {
+      if (lineError.empty()) lineError = error_;
+      continue;
+    }
+    lines.push_back(std::move(parsed));
   }
-  std::string buffer(text_);
-  char* next = buffer.data();
-  bool firstRecord = true;
-  while (next != nullptr) {
-    while (*next == '\n' || (*next == '\r' && next[1] == '\n')) next += *next == '\n' ? 1 : 2;
-    if (*next == '\0') break;
-    // ldif_getline joins continuation lines, skips comments and returns
-    // nullptr at the blank line that ends a record. A bad line spoils its
-    // record only: the rest of the record is passed over.
-    std::vector<LdifLine> lines;
-    std::string lineError;
-    int64_t firstLine = 0;
-    while (char* line = ldif_getline(&next)) {
-      LdifLine parsed;
-      const bool good = lineError.empty() && ParseLine(line, buffer.data(), &parsed);
-      if (firstLine == 0) firstLine = lines_.LineOf(static_cast<size_t>(line - buffer.data()));
-      if (!good) {
-        if (lineError.empty()) lineError = error_;
-        continue;
-      }
-      lines.push_back(std::move(parsed));
+  if (firstRecord_ && !lines.empty() && EqualsIgnoringCase(lines.front().type, "version")) {
+    if (lines.front().value != "1") {
+      return Fail(lines.front().line, "unsupported LDIF version " + Quote(lines.front().value) +
+                                          "; only version 1 is known");
     }
-    if (firstRecord && !lines.empty() && EqualsIgnoringCase(lines.front().type, "version")) {
-      if (lines.front().value != "1") {
-        return Fail(lines.front().line, "unsupported LDIF version " + Quote(lines.front().value) +
-                                            "; only version 1 is known");
-      }
-      lines.erase(lines.begin());
-      if (!lines.empty()) firstLine = lines.front().line;
-    }
-    if (lines.empty() && lineError.empty()) continue;  // comments only, or the version alone
-    firstRecord = false;
-    LdifRecord record;
-    record.line = lines.empty() ? firstLine : lines.front().line;
-    if (!lineError.empty()) {
-      record.error = lineError;
-    } else if (!MakeEntry(lines, &record)) {
-      record.entry = StoreEntry();
-      record.error = error_;
-    }
-    records->push_back(std::move(record));
+    lines.erase(lines.begin());
+    if (!lines.empty()) recordLine = lines.front().line;
+  }
+  if (lines.empty() && lineError.empty()) return true;  // comments only, or the version alone
+  firstRecord_ = false;
+  *isRecord = true;
+  *record = LdifRecord();
+  record->line = lines.empty() ? recordLine : lines.front().line;
+  if (!lineError.empty()) {
+    record->error = lineError;
+  } else if (!MakeEntry(lines, record)) {
+    record->entry = StoreEntry();
+    record->error = error_;
   }
   return true;
 }
 
 // One logical line (continuations joined by ldif_getline) into type and value.
-bool LdifReader::ParseLine(char* line, char* bufferStart, LdifLine* parsed) {
-  parsed->line = lines_.LineOf(static_cast<size_t>(line - bufferStart));
+bool LdifReader::ParseLine(char* line, char* bufferStart, LineCounter& lines, LdifLine* parsed) {
+  parsed->line = lines.LineOf(static_cast<size_t>(line - bufferStart));
   if (*line == ' ') return Fail(parsed->line, "a continuation line must follow another line");
   char* colon = std::strchr(line, ':');
   if (colon == nullptr) return Fail(parsed->line, "a line must read \"attribute: value\"");
@@ -387,6 +390,146 @@ void Put(std::string* out, int type, std::string_view name, std::string_view val
 
 }  // namespace
 
+// The record reader keeps the unread part of the input it has taken in,
+// which is at least the record being read: the input is taken in pieces of
+// kPiece bytes, and a record is cut off at the blank line that ends it, the
+// very place where ldif_getline would end it in the whole text.
+struct LdifRecordReader::State {
+  static constexpr size_t kPiece = 64 * 1024;
+
+  State(std::istream& stream, std::string_view sourceName) : input(stream), reader(sourceName) {}
+
+  // Takes in the next piece of the input; false at its end. A NUL byte
+  // anywhere fails the whole input (ldif_getline would stop at it).
+  bool TakeIn() {
+    if (ended) return false;
+    if (position > 0 && position >= pending.size() / 2) {
+      pending.erase(0, position);
+      position = 0;
+    }
+    const size_t had = pending.size();
+    pending.resize(had + kPiece);
+    input.read(pending.data() + had, static_cast<std::streamsize>(kPiece));
+    const auto got = static_cast<size_t>(input.gcount());
+    pending.resize(had + got);
+    if (input.bad()) {
+      streamError = errno != 0 ? errno : EIO;
+      failed = true;
+      ended = true;
+      return false;
+    }
+    if (got == 0 || !input) ended = true;
+    if (firstPiece && (ended || pending.size() >= 3)) {
+      firstPiece = false;
+      const size_t mark = pending.size() - WithoutByteOrderMark(pending).size();
+      pending.erase(0, mark);
+    }
+    if (const size_t nul = pending.find('\0', position); nul != std::string::npos) {
+      const auto newlines = std::count(pending.begin() + static_cast<std::ptrdiff_t>(position),
+                                       pending.begin() + static_cast<std::ptrdiff_t>(nul), '\n');
+      failed = true;
+      reader.Fail(line + newlines, "the file contains a NUL byte");
+      error = reader.Error();
+      return false;
+    }
+    return got > 0;
+  }
+
+  // True when `count` bytes after the reading position are in, taking in
+  // more as needed (false at the end of the input or on a failure).
+  bool Have(size_t count) {
+    while (pending.size() - position < count) {
+      if (!TakeIn()) return false;
+    }
+    return true;
+  }
+
+  // The end of the record at the reading position: just past the blank line
+  // that ends it, or the end of the input.
+  size_t RecordEnd() {
+    size_t from = position;
+    while (true) {
+      for (size_t i = pending.find('\n', from); i != std::string::npos;
+           i = pending.find('\n', i + 1)) {
+        if (i + 1 < pending.size() && pending[i + 1] == '\n') return i + 2;
+        if (i + 2 < pending.size() && pending[i + 1] == '\r' && pending[i + 2] == '\n') {
+          return i + 3;
+        }
+        if (i + 2 >= pending.size()) break;   // the next bytes decide
+      }
+      const size_t searched = pending.size() - position;
+      if (!TakeIn()) return failed ? 0 : pending.size();
+      from = position + (searched >= 2 ? searched - 2 : 0);
+    }
+  }
+
+  std::istream& input;
+  LdifReader reader;
+  std::string error;     // what is wrong with the input as a whole
+  int streamError = 0;   // errno of a failed read
+  std::string pending;   // input taken in and not yet read
+  size_t position = 0;   // where reading goes on in `pending`
+  int64_t line = 1;      // the line of `position`
+  bool firstPiece = true;
+  bool ended = false;
+  bool failed = false;
+};
+
+LdifRecordReader::LdifRecordReader(std::istream& input, std::string_view sourceName)
+    : state_(std::make_unique<State>(input, sourceName)) {}
+
+LdifRecordReader::~LdifRecordReader() = default;
+
+bool LdifRecordReader::Next(LdifRecord* record) {
+  State& s = *state_;
+  while (!s.failed) {
+    // Blank lines between records.
+    while (s.Have(1)) {
+      if (s.pending[s.position] == '\n') {
+        ++s.position;
+      } else if (s.pending[s.position] == '\r' && s.Have(2) && s.pending[s.position + 1] == '\n') {
+        s.position += 2;
+      } else {
+        break;
+      }
+      ++s.line;
+    }
+    if (s.failed || s.position == s.pending.size()) return false;
+    const size_t end = s.RecordEnd();
+    if (s.failed) return false;
+    const std::string_view original = std::string_view(s.pending).substr(s.position, end - s.position);
+    std::string text(original);
+    const int64_t firstLine = s.line;
+    s.line += std::count(original.begin(), original.end(), '\n');
+    s.position = end;
+    bool isRecord = false;
+    if (!s.reader.Parse(text.data(), original, firstLine, record, &isRecord)) {
+      s.error = s.reader.Error();
+      s.failed = true;
+      return false;
+    }
+    if (isRecord) return true;
+  }
+  return false;
+}
+
+const std::string& LdifRecordReader::Error() const { return state_->error; }
+
+int LdifRecordReader::StreamError() const { return state_->streamError; }
+
+namespace {
+
+// A stream over text that is in memory already.
+class TextBuffer : public std::streambuf {
+ public:
+  explicit TextBuffer(std::string_view text) {
+    char* start = const_cast<char*>(text.data());
+    setg(start, start, start + text.size());
+  }
+};
+
+}  // namespace
+
 bool ReadLdif(std::string_view text, std::string_view sourceName, std::vector<LdifRecord>* records,
               std::string* error) {
   std::vector<LdifRecord> read;
@@ -407,10 +550,21 @@ bool ReadLdif(std::string_view text, std::string_view sourceName, std::vector<Ld
 
 bool ReadLdifRecords(std::string_view text, std::string_view sourceName,
                      std::vector<LdifRecord>* records, std::string* error) {
-  LdifReader reader(text, sourceName);
+  records->clear();
+  // A NUL byte fails the whole text before anything in it is looked at.
+  const std::string_view body = WithoutByteOrderMark(text);
+  if (const size_t nul = body.find('\0'); nul != std::string_view::npos) {
+    const auto line = 1 + std::count(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(nul), '\n');
+    *error = std::string(sourceName) + ":" + std::to_string(line) + ": the file contains a NUL byte";
+    return false;
+  }
+  TextBuffer buffer(text);
+  std::istream input(&buffer);
+  LdifRecordReader reader(input, sourceName);
   std::vector<LdifRecord> read;
-  if (!reader.Run(&read)) {
-    records->clear();
+  LdifRecord record;
+  while (reader.Next(&record)) read.push_back(std::move(record));
+  if (!reader.Error().empty()) {
     *error = reader.Error();
     return false;
   }
@@ -428,58 +582,65 @@ bool IsOperationalAttribute(std::string_view attribute) {
 
 bool WriteLdif(std::span<const StoreEntry> entries, std::string* out, std::string* error,
                bool operational) {
-  std::string text = "version: 1\n";
+  std::string text(kLdifVersionLine);
   for (const StoreEntry& entry : entries) {
-    std::optional<std::string> dn = NdsToDn(entry.name);
-    std::optional<std::vector<NameComponent>> components = ParseNdsName(entry.name);
-    if (!dn || !components || components->empty()) {
-      *error = entry.name + ": the name has no LDAP form";
+    if (!WriteLdifEntry(entry, &text, error, operational)) return false;
+  }
+  out->append(text);
+  return true;
+}
+
+bool WriteLdifEntry(const StoreEntry& entry, std::string* out, std::string* error,
+                    bool operational) {
+  std::optional<std::string> dn = NdsToDn(entry.name);
+  std::optional<std::vector<NameComponent>> components = ParseNdsName(entry.name);
+  if (!dn || !components || components->empty()) {
+    *error = entry.name + ": the name has no LDAP form";
+    return false;
+  }
+  const NameComponent& rdn = components->front();
+  const std::string rdnAttribute = LdapAttributeName(rdn.type);
+  bool hasClasses = false;
+  bool hasNamingValue = false;
+  bool hasSurname = false;
+  for (const auto& [name, value] : entry.attributes) {
+    const auto [base, options] = SplitOptions(name);
+    const std::string ldapName =
+        options.empty() ? base::AsciiLowered(LdapAttributeName(base)) : std::string();
+    hasClasses = hasClasses || EqualsIgnoringCase(name, kObjectClass);
+    hasSurname = hasSurname || ldapName == "sn";
+    hasNamingValue = hasNamingValue || (EqualsIgnoringCase(ldapName, rdnAttribute) &&
+                                        EqualsIgnoringCase(value.data, rdn.value));
+  }
+  std::string text = "\n";
+  Put(&text, LDIF_PUT_VALUE, "dn", *dn);
+  if (!hasClasses) {
+    // Entries that do not keep their classes are written with the class
+    // of their kind; a person needs an sn, which the name gives.
+    std::string objectClass = LdapAttributeName(entry.objectClass);
+    for (const KindClass& kind : kKindClasses) {
+      if (entry.objectClass == kind.kind) objectClass = kind.ldapName;
+    }
+    if (objectClass.empty()) {
+      *error = entry.name + ": the entry has no class";
       return false;
     }
-    const NameComponent& rdn = components->front();
-    const std::string rdnAttribute = LdapAttributeName(rdn.type);
-    bool hasClasses = false;
-    bool hasNamingValue = false;
-    bool hasSurname = false;
-    for (const auto& [name, value] : entry.attributes) {
-      const auto [base, options] = SplitOptions(name);
-      const std::string ldapName =
-          options.empty() ? base::AsciiLowered(LdapAttributeName(base)) : std::string();
-      hasClasses = hasClasses || EqualsIgnoringCase(name, kObjectClass);
-      hasSurname = hasSurname || ldapName == "sn";
-      hasNamingValue = hasNamingValue || (EqualsIgnoringCase(ldapName, rdnAttribute) &&
-                                          EqualsIgnoringCase(value.data, rdn.value));
-    }
-    text += "\n";
-    Put(&text, LDIF_PUT_VALUE, "dn", *dn);
-    if (!hasClasses) {
-      // Entries that do not keep their classes are written with the class
-      // of their kind; a person needs an sn, which the name gives.
-      std::string objectClass = LdapAttributeName(entry.objectClass);
-      for (const KindClass& kind : kKindClasses) {
-        if (entry.objectClass == kind.kind) objectClass = kind.ldapName;
-      }
-      if (objectClass.empty()) {
-        *error = entry.name + ": the entry has no class";
-        return false;
-      }
-      Put(&text, LDIF_PUT_VALUE, "objectClass", objectClass);
-    }
-    if (!hasNamingValue) Put(&text, LDIF_PUT_VALUE, rdnAttribute, rdn.value);
-    if (!hasClasses && entry.objectClass == kClassUser && !hasSurname) {
-      Put(&text, LDIF_PUT_VALUE, "sn", rdn.value);
-    }
-    for (const auto& [name, value] : entry.attributes) {
-      if (!operational && IsOperationalAttribute(name)) continue;
-      auto [base, options] = SplitOptions(name);
-      const std::string ldapName = LdapAttributeName(base) + std::string(options);
-      if (value.syntax == kSyntaxInteger) {
-        Put(&text, LDIF_PUT_VALUE, ldapName, std::to_string(value.integer));
-      } else if (value.syntax == kSyntaxStream) {
-        Put(&text, LDIF_PUT_BINARY, ldapName, value.data);
-      } else {
-        Put(&text, LDIF_PUT_VALUE, ldapName, value.data);
-      }
+    Put(&text, LDIF_PUT_VALUE, "objectClass", objectClass);
+  }
+  if (!hasNamingValue) Put(&text, LDIF_PUT_VALUE, rdnAttribute, rdn.value);
+  if (!hasClasses && entry.objectClass == kClassUser && !hasSurname) {
+    Put(&text, LDIF_PUT_VALUE, "sn", rdn.value);
+  }
+  for (const auto& [name, value] : entry.attributes) {
+    if (!operational && IsOperationalAttribute(name)) continue;
+    auto [base, options] = SplitOptions(name);
+    const std::string ldapName = LdapAttributeName(base) + std::string(options);
+    if (value.syntax == kSyntaxInteger) {
+      Put(&text, LDIF_PUT_VALUE, ldapName, std::to_string(value.integer));
+    } else if (value.syntax == kSyntaxStream) {
+      Put(&text, LDIF_PUT_BINARY, ldapName, value.data);
+    } else {
+      Put(&text, LDIF_PUT_VALUE, ldapName, value.data);
     }
   }
   out->append(text);

@@ -1,6 +1,8 @@
 // LDIF (RFC 2849) text <-> entries of the embedded store (store_admin.h).
-// quorbix-tree import reads a file with ReadLdif and adds its entries in one
-// transaction; quorbix-tree export writes ListEntries' result with WriteLdif.
+// quorbix-tree import reads a file record by record with LdifRecordReader
+// and adds its entries in one transaction; quorbix-tree export writes the
+// entries VisitEntries hands it one by one with WriteLdifEntry. Neither holds
+// more of a file than one record.
 // The LDIF syntax itself (lines, continuations, comments, base64) is handled
 // by libldap's LDIF routines; this module maps records to entries.
 //
@@ -32,6 +34,8 @@
 #define QUORBIX_DIRECTORY_LDIF_IO_H_
 
 #include <cstdint>
+#include <istream>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,6 +51,35 @@ struct LdifRecord {
   StoreEntry entry;
   int64_t line = 0;
   std::string error;   // "SOURCE:LINE: what is wrong"; empty for a good record
+};
+
+// Reads the records of an LDIF stream one at a time, keeping in memory only
+// the record being read (and at most a piece of 64 KiB of input ahead).
+// Records are cut where libldap's ldif_getline ends them; each is read as
+// ReadLdifRecords reads it, with the same lines in its messages.
+class LdifRecordReader {
+ public:
+  LdifRecordReader(std::istream& input, std::string_view sourceName);
+  ~LdifRecordReader();
+  LdifRecordReader(const LdifRecordReader&) = delete;
+  LdifRecordReader& operator=(const LdifRecordReader&) = delete;
+
+  // The next record in file order, with its entry or its `error` set: true.
+  // False at the end of the input, and when the input as a whole cannot be
+  // read: a NUL byte (found when the piece holding it is taken in), an LDIF
+  // version other than 1; Error() then tells it. A failure of the stream
+  // itself ends the records at once, with Error() empty and StreamError()
+  // set.
+  bool Next(LdifRecord* record);
+  // "SOURCE:LINE: what is wrong" with the input as a whole; empty otherwise.
+  const std::string& Error() const;
+  // The errno of a failed read of the stream (EIO when it left none); 0
+  // while reading has not failed.
+  int StreamError() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // Reads all records of `text`, all or nothing. On success returns true with
@@ -83,6 +116,14 @@ bool IsOperationalAttribute(std::string_view attribute);
 // then unchanged.
 bool WriteLdif(std::span<const StoreEntry> entries, std::string* out, std::string* error,
                bool operational = false);
+
+// The first line WriteLdif writes, "version: 1\n".
+inline constexpr char kLdifVersionLine[] = "version: 1\n";
+// Appends one entry's record to `out` as WriteLdif writes it (the blank line
+// before it included): false, with `error` set and `out` unchanged, when
+// WriteLdif would fail on this entry.
+bool WriteLdifEntry(const StoreEntry& entry, std::string* out, std::string* error,
+                    bool operational = false);
 
 }  // namespace quorbix::directory
 

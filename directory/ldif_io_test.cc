@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,71 @@ TEST(LdifReadTest, RefusesANulByteInTheText) {
   ldif += '\0';
   ldif += "b\n";
   EXPECT_EQ(ReadError(ldif), "in.ldif:3: the file contains a NUL byte");
+}
+
+// Records of many sizes, so that the pieces the reader takes in end at every
+// place of a record: inside a line, between the two line ends of a blank
+// line (LF or CR LF), inside a folded line.
+std::string ManyRecords(int count, const char* lineEnd) {
+  std::string ldif;
+  for (int i = 0; i < count; ++i) {
+    ldif += "dn: cn=App" + std::to_string(i) + ",o=NYC" + lineEnd;
+    ldif += std::string("objectClass: appApplication") + lineEnd;
+    ldif += "description: " + std::string(static_cast<size_t>(i % 97) * 3, 'x') + lineEnd;
+    ldif += std::string(" folded") + lineEnd + lineEnd;
+  }
+  return ldif;
+}
+
+TEST(LdifStreamTest, ReadsRecordsCutAcrossPiecesWithTheirLines) {
+  for (const char* lineEnd : {"\n", "\r\n"}) {
+    std::istringstream input(ManyRecords(1500, lineEnd));
+    LdifRecordReader reader(input, "big.ldif");
+    LdifRecord record;
+    int count = 0;
+    while (reader.Next(&record)) {
+      ASSERT_EQ(record.error, "") << count;
+      ASSERT_EQ(record.entry.name, "CN=App" + std::to_string(count) + ".O=NYC");
+      ASSERT_EQ(record.line, 1 + 5 * count);
+      const std::string description = std::string(static_cast<size_t>(count % 97) * 3, 'x') +
+                                      "folded";
+      ASSERT_EQ(record.entry.attributes[1].second.data, description) << count;
+      ++count;
+    }
+    EXPECT_EQ(reader.Error(), "");
+    EXPECT_EQ(reader.StreamError(), 0);
+    EXPECT_EQ(count, 1500) << (lineEnd[0] == '\r' ? "CR LF" : "LF");
+  }
+}
+
+TEST(LdifStreamTest, ANulByteFarIntoTheInputEndsTheRecordsWithItsLine) {
+  std::string ldif = ManyRecords(1500, "\n");
+  ASSERT_GT(ldif.size(), 3u * 64 * 1024);
+  ldif += "dn: cn=Last,o=NYC\nobjectClass: appApplication\ndescription: a";
+  ldif += '\0';
+  std::istringstream input(ldif);
+  LdifRecordReader reader(input, "big.ldif");
+  LdifRecord record;
+  while (reader.Next(&record)) {
+  }
+  EXPECT_EQ(reader.Error(), "big.ldif:" + std::to_string(1500 * 5 + 3) +
+                                ": the file contains a NUL byte");
+  EXPECT_EQ(ReadError(ldif), "in.ldif:" + std::to_string(1500 * 5 + 3) +
+                                 ": the file contains a NUL byte");
+}
+
+TEST(LdifStreamTest, AFailedReadEndsTheRecords) {
+  // A stream whose buffer fails on reading, as a file does on an I/O error.
+  class FailingBuffer : public std::streambuf {
+    int_type underflow() override { throw std::ios_base::failure("read error"); }
+  };
+  FailingBuffer buffer;
+  std::istream input(&buffer);
+  LdifRecordReader reader(input, "bad.ldif");
+  LdifRecord record;
+  EXPECT_FALSE(reader.Next(&record));
+  EXPECT_EQ(reader.Error(), "");
+  EXPECT_NE(reader.StreamError(), 0);
 }
 
 TEST(LdifReadTest, ErrorsAfterAValidRecordReturnNoEntries) {

@@ -42,9 +42,12 @@ bool MayBeRoot(const std::vector<NameComponent>& components) {
 // A value as it is compared for duplicates: texts ignoring ASCII case,
 // integers by number, streams by bytes.
 std::string ValueKey(const AttributeValue& value) {
-  if (value.syntax == kSyntaxInteger) return "i" + std::to_string(value.integer);
-  if (value.syntax == kSyntaxStream) return "s" + value.data;
-  return "t" + StoreDatabase::Fold(value.data);
+  // Built by appending: GCC 12 at -O3 warns (-Wrestrict) on "t" + a
+  // temporary string here.
+  std::string key(1, value.syntax == kSyntaxInteger ? 'i' : value.syntax == kSyntaxStream ? 's' : 't');
+  if (value.syntax == kSyntaxInteger) return key += std::to_string(value.integer);
+  if (value.syntax == kSyntaxStream) return key += value.data;
+  return key += StoreDatabase::Fold(value.data);
 }
 
 // One entry's attributes, checked whole before anything is written.
@@ -151,16 +154,31 @@ class StoreAdminImpl final : public StoreAdmin {
     return scope.Finish();
   }
 
+  Code BeginRead() override {
+    if (db_->InTransaction()) return db_->Fail(kErrInvalidRequest, "a transaction is already open");
+    return db_->Execute("BEGIN");
+  }
+
   Code ListEntries(std::string_view base, std::vector<StoreEntry>* entries) override {
     entries->clear();
-    // One read transaction, so that the list is one consistent state.
+    const Code code = VisitEntries(base, {}, EntryDetail::kAttributes,
+                                   [entries](const StoreEntry& entry) {
+                                     entries->push_back(entry);
+                                     return true;
+                                   });
+    if (code != kSuccess) entries->clear();
+    return code;
+  }
+
+  Code VisitEntries(std::string_view base, std::string_view kind, EntryDetail detail,
+                    const EntryVisitor& visit) override {
+    // One read transaction, so that the entries are one consistent state.
     const bool ownTransaction = !db_->InTransaction();
     if (ownTransaction) {
       if (Code code = db_->Execute("BEGIN"); code != kSuccess) return code;
     }
-    const Code code = ListInTransaction(base, entries);
+    const Code code = VisitInTransaction(base, kind, detail, visit);
     if (ownTransaction) db_->Rollback();
-    if (code != kSuccess) entries->clear();
     return code;
   }
 
@@ -240,33 +258,56 @@ class StoreAdminImpl final : public StoreAdmin {
     return kSuccess;
   }
 
-  Code ListInTransaction(std::string_view base, std::vector<StoreEntry>* entries) {
-    std::vector<int64_t> ids;
-    auto collect = [&](StoreQuery& query) {
-      while (query.Next()) {
-        ids.push_back(query.Int(0));
-        entries->push_back({query.Text(1), query.Text(2), {}});
+  Code VisitInTransaction(std::string_view base, std::string_view kind, EntryDetail detail,
+                          const EntryVisitor& visit) {
+    const std::string kindKey = StoreDatabase::Fold(kind);
+    StoreEntry entry;
+    // The entry of row (id, name, class) handed to `visit`; false to stop.
+    Code status = kSuccess;
+    auto visitRow = [&](int64_t id, std::string name, std::string objectClass) {
+      entry.name = std::move(name);
+      entry.objectClass = std::move(objectClass);
+      entry.attributes.clear();
+      if (detail == EntryDetail::kAttributes) {
+        if ((status = ListAttributes(id, &entry)) != kSuccess) return false;
       }
-      return query.status();
+      return visit(entry);
     };
-    if (base.empty()) {
+    // Rows of (id, name, class) in tree-key order, each visited as it is read.
+    auto visitRows = [&](StoreQuery& query) {
+      while (query.Next()) {
+        if (!visitRow(query.Int(0), query.Text(1), query.Text(2))) break;
+      }
+      return status != kSuccess ? status : query.status();
+    };
+    if (base.empty() && kindKey.empty()) {
       StoreQuery query(*db_, "SELECT id, name, class FROM entries ORDER BY tree_key");
-      if (Code code = collect(query); code != kSuccess) return code;
-    } else {
-      StoreDatabase::Entry root;
-      if (Code code = db_->FindEntry(base, &root); code != kSuccess) return code;
-      ids.push_back(root.id);
-      entries->push_back({root.name, root.objectClass, {}});
+      return visitRows(query);
+    }
+    if (base.empty()) {
+      StoreQuery query(*db_,
+                       "SELECT id, name, class FROM entries WHERE class_key = ?1 "
+                       "ORDER BY tree_key");
+      query.Bind(1, kindKey);
+      return visitRows(query);
+    }
+    StoreDatabase::Entry root;
+    if (Code code = db_->FindEntry(base, &root); code != kSuccess) return code;
+    if (kindKey.empty() || StoreDatabase::Fold(root.objectClass) == kindKey) {
+      if (!visitRow(root.id, root.name, root.objectClass)) return status;
+    }
+    if (kindKey.empty()) {
       StoreQuery query(*db_,
                        "SELECT id, name, class FROM entries WHERE tree_key > ?1 AND tree_key < ?2 "
                        "ORDER BY tree_key");
       query.Bind(1, root.treeKey).Bind(2, root.treeKey + "g");
-      if (Code code = collect(query); code != kSuccess) return code;
+      return visitRows(query);
     }
-    for (size_t i = 0; i < ids.size(); ++i) {
-      if (Code code = ListAttributes(ids[i], &(*entries)[i]); code != kSuccess) return code;
-    }
-    return kSuccess;
+    StoreQuery query(*db_,
+                     "SELECT id, name, class FROM entries WHERE class_key = ?1 AND tree_key > ?2 "
+                     "AND tree_key < ?3 ORDER BY tree_key");
+    query.Bind(1, kindKey).Bind(2, root.treeKey).Bind(3, root.treeKey + "g");
+    return visitRows(query);
   }
 
   Code ListAttributes(int64_t id, StoreEntry* entry) {

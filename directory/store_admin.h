@@ -16,6 +16,7 @@
 #ifndef QUORBIX_DIRECTORY_STORE_ADMIN_H_
 #define QUORBIX_DIRECTORY_STORE_ADMIN_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -77,11 +78,28 @@ class StoreAdmin {
   // the file fails.
   virtual Code AddEntry(const StoreEntry& entry) = 0;
 
+  // A read transaction: what ListEntries and VisitEntries read until
+  // Rollback is one state of the store, however many calls it takes.
+  // kErrInvalidRequest when a transaction is open.
+  virtual Code BeginRead() = 0;
+
   // The entries at and below `base` (the whole tree when empty), parents
   // before children, siblings in the order they were added, each with its
   // attributes in the order they were added and then its userPassword values.
   // kErrNoSuchEntry when `base` does not exist.
   virtual Code ListEntries(std::string_view base, std::vector<StoreEntry>* entries) = 0;
+
+  // What VisitEntries reads of each entry: its name and kind only, or its
+  // attributes too.
+  enum class EntryDetail { kNames, kAttributes };
+  // Called with each entry; false stops the visit.
+  using EntryVisitor = std::function<bool(const StoreEntry&)>;
+  // The entries of ListEntries, in its order and each as it gives them, one
+  // at a time: memory does not grow with the tree. Only entries of kind
+  // `kind` when it is not empty. kSuccess also when `visit` stopped it;
+  // kErrNoSuchEntry when `base` does not exist (before any visit).
+  virtual Code VisitEntries(std::string_view base, std::string_view kind, EntryDetail detail,
+                            const EntryVisitor& visit) = 0;
 
   // The store's own words on the last failure (SQLite's message, or what was
   // wrong with an entry), for callers that show more than the code.

@@ -236,6 +236,43 @@ TEST_F(StoreAdminTest, ListEntriesGivesParentsFirstAndAttributesBack) {
             "CN=Beta.OU=Apps.O=NYC (App:Application)\n");
   EXPECT_EQ(admin->ListEntries("OU=Gone.O=NYC", &entries), kErrNoSuchEntry);
   EXPECT_TRUE(entries.empty());
+
+  // The same entries one at a time: of one kind, by name only, up to where
+  // the visitor stops.
+  using Detail = StoreAdmin::EntryDetail;
+  struct Case {
+    const char* base;
+    const char* kind;
+    Detail detail;
+    size_t stopAfter;
+    const char* visited;
+  };
+  const Case cases[] = {
+      {"", kClassApplication, Detail::kAttributes, 99,
+       "CN=Zeta.OU=Apps.O=NYC (App:Application) App:Platform=6 App:Inventory=<12 bytes> "
+       "Description=first Description=second\n"
+       "CN=Alpha.OU=Sub.OU=Apps.O=NYC (App:Application) App:Macros=<0 bytes>\n"
+       "CN=Beta.OU=Apps.O=NYC (App:Application)\nCN=Gamma.O=LA (App:Application)\n"},
+      {"OU=Sub.OU=Apps.O=NYC", "", Detail::kNames, 99,
+       "OU=Sub.OU=Apps.O=NYC (Organizational Unit)\nCN=Alpha.OU=Sub.OU=Apps.O=NYC (App:Application)\n"},
+      {"CN=Alpha.OU=Sub.OU=Apps.O=NYC", kClassApplication, Detail::kNames, 99,
+       "CN=Alpha.OU=Sub.OU=Apps.O=NYC (App:Application)\n"},
+      {"OU=Apps.O=NYC", kClassOrganization, Detail::kNames, 99, ""},
+      {"O=NYC", "", Detail::kNames, 2, "O=NYC (Organization)\nOU=Apps.O=NYC (Organizational Unit)\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<StoreEntry> visited;
+    EXPECT_EQ(admin->VisitEntries(c.base, c.kind, c.detail,
+                                  [&](const StoreEntry& entry) {
+                                    visited.push_back(entry);
+                                    return visited.size() < c.stopAfter;
+                                  }),
+              kSuccess);
+    EXPECT_EQ(Show(visited), c.visited) << c.base << " " << c.kind;
+  }
+  EXPECT_EQ(admin->VisitEntries("OU=Gone.O=NYC", "", Detail::kNames,
+                                [](const StoreEntry&) { return true; }),
+            kErrNoSuchEntry);
 }
 
 TEST_F(StoreAdminTest, RollbackDropsTheBatch) {

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -65,9 +64,8 @@ std::optional<std::string> BaseName(std::string_view base, base::Console& consol
   return canonical;
 }
 
-bool ListEntries(dir::StoreAdmin& admin, const std::string& base, std::string_view shownBase,
-                 base::Console& console, std::vector<dir::StoreEntry>* entries) {
-  dir::Code code = admin.ListEntries(base, entries);
+// Reports a failure of VisitEntries; false for any code but kSuccess.
+bool VisitSucceeded(dir::Code code, std::string_view shownBase, base::Console& console) {
   if (code == dir::kErrNoSuchEntry) {
     Fail(console, std::string(shownBase) + " does not exist");
   } else if (code != dir::kSuccess) {
@@ -98,19 +96,43 @@ void RemoveStore(const std::string& path) {
   }
 }
 
-bool ReadInput(std::string_view path, std::istream& input, base::Console& console, std::string* text) {
-  if (path == "-") {
-    text->assign(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
-    if (!input.bad()) return true;
-    Fail(console, "cannot read standard input");
-    return false;
+// Messages about entries passed over by "import -c", held back until the
+// whole input has been read: an input that cannot be read as a whole (a NUL
+// byte, a read failure) is reported alone, as nothing of it is imported. They
+// wait in a temporary file, so that memory does not grow with their number
+// (without one they go out at once).
+class HeldMessages {
+ public:
+  explicit HeldMessages(base::Console& console) : console_(console), file_(std::tmpfile()) {}
+  ~HeldMessages() {
+    if (file_ != nullptr) std::fclose(file_);
   }
-  std::ifstream file{std::string(path), std::ios::binary};
-  if (file) text->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  if (file && !file.bad()) return true;
-  Fail(console, "cannot read " + std::string(path) + ": " + std::strerror(errno));
-  return false;
-}
+  HeldMessages(const HeldMessages&) = delete;
+  HeldMessages& operator=(const HeldMessages&) = delete;
+
+  void Add(const std::string& message) {
+    if (file_ == nullptr || std::fwrite(message.data(), 1, message.size(), file_) != message.size()) {
+      Release();
+      console_.WriteError(message);
+    }
+  }
+  // Writes out the messages held so far.
+  void Release() {
+    if (file_ == nullptr) return;
+    std::rewind(file_);
+    char piece[16 * 1024];
+    size_t got = 0;
+    while ((got = std::fread(piece, 1, sizeof piece, file_)) > 0) {
+      console_.WriteError(std::string_view(piece, got));
+    }
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+
+ private:
+  base::Console& console_;
+  std::FILE* file_;
+};
 
 }  // namespace
 
@@ -141,24 +163,16 @@ int TreeImport(const dir::DirectorySetting& setting, std::string_view path,
                base::Console& console) {
   std::optional<std::string> storePath = StorePath(setting, console);
   if (!storePath) return kTreeExitFailure;
-  std::string text;
-  if (!ReadInput(path, input, console, &text)) return kTreeExitFailure;
-  std::string source = path == "-" ? kStandardInputName : std::string(path);
-  std::vector<dir::LdifRecord> records;
-  std::string error;
-  if (!dir::ReadLdifRecords(text, source, &records, &error)) {
-    console.WriteError(error + "\n");
-    Fail(console, "nothing was imported");
-    return kTreeExitFailure;
-  }
-  if (!continueOnError) {
-    for (const dir::LdifRecord& record : records) {
-      if (record.error.empty()) continue;
-      console.WriteError(record.error + "\n");
-      Fail(console, "nothing was imported");
+  const std::string source = path == "-" ? kStandardInputName : std::string(path);
+  std::ifstream file;
+  if (path != "-") {
+    file.open(std::string(path), std::ios::binary);
+    if (!file) {
+      Fail(console, "cannot read " + std::string(path) + ": " + std::strerror(errno));
       return kTreeExitFailure;
     }
   }
+  std::istream& in = path == "-" ? input : file;
 
   std::unique_ptr<dir::StoreAdmin> admin;
   bool created = false;
@@ -179,10 +193,14 @@ int TreeImport(const dir::DirectorySetting& setting, std::string_view path,
     return kTreeExitFailure;
   }
 
-  auto abandon = [&](const std::string& message) {
+  HeldMessages held(console);
+  auto dropAll = [&]() {
     admin->Rollback();
     admin.reset();
     if (created) RemoveStore(*storePath);
+  };
+  auto abandon = [&](const std::string& message) {
+    dropAll();
     console.WriteError(message + "\n");
     Fail(console, "nothing was imported");
     return kTreeExitFailure;
@@ -191,28 +209,62 @@ int TreeImport(const dir::DirectorySetting& setting, std::string_view path,
     return abandon("quorbix-tree: cannot write " + *storePath + " (error " + std::to_string(code) +
                    ")");
   }
-  // Each entry goes in whole or not at all; with -c one that cannot go in is
-  // reported and passed over, and the others are kept.
+  // The entries go in as they are read, all in one transaction. Each entry
+  // goes in whole or not at all; with -c one that cannot go in is reported
+  // and passed over, and the others are kept. Without -c the first fault
+  // ends the adding, and the rest is still read: a record that cannot be
+  // read is reported before an entry that cannot be added, wherever it is.
+  // With -c a fault of the store ends the adding alike.
+  dir::LdifRecordReader reader(in, source);
+  dir::LdifRecord record;
   size_t added = 0;
   size_t skipped = 0;
-  for (const dir::LdifRecord& record : records) {
+  std::string failure;          // why nothing is imported
+  bool failureIsRecord = false; // `failure` is a record that cannot be read
+  bool adding = true;
+  while (reader.Next(&record)) {
     if (!record.error.empty()) {
-      console.WriteError(record.error + "\n");
-      ++skipped;
+      if (!adding) {
+        if (!continueOnError && !failureIsRecord) {
+          failure = record.error;
+          failureIsRecord = true;
+        }
+      } else if (continueOnError) {
+        held.Add(record.error + "\n");
+        ++skipped;
+      } else {
+        failure = record.error;
+        failureIsRecord = true;
+        adding = false;
+      }
       continue;
     }
+    if (!adding) continue;
     if ((code = admin->AddEntry(record.entry)) == dir::kSuccess) {
       ++added;
       continue;
     }
-    const std::string failure =
+    const std::string message =
         source + ":" + std::to_string(record.line) + ": " + AddFailure(*admin, record.entry, code);
     const bool entryFault = code == dir::kErrNoSuchEntry || code == dir::kErrDuplicateValue ||
                             code == dir::kErrInvalidRequest || code == dir::kErrSyntaxViolation;
-    if (!continueOnError || !entryFault) return abandon(failure);
-    console.WriteError(failure + "\n");
-    ++skipped;
+    if (continueOnError && entryFault) {
+      held.Add(message + "\n");
+      ++skipped;
+      continue;
+    }
+    failure = message;
+    adding = false;
   }
+  if (!reader.Error().empty()) return abandon(reader.Error());
+  if (const int readError = reader.StreamError(); readError != 0) {
+    dropAll();
+    Fail(console, path == "-" ? std::string("cannot read standard input")
+                              : "cannot read " + std::string(path) + ": " + std::strerror(readError));
+    return kTreeExitFailure;
+  }
+  held.Release();
+  if (!failure.empty()) return abandon(failure);
   if ((code = admin->Commit()) != dir::kSuccess) {
     return abandon("quorbix-tree: cannot write " + *storePath + " (error " + std::to_string(code) +
                    ")");
@@ -229,41 +281,75 @@ int TreeImport(const dir::DirectorySetting& setting, std::string_view path,
 
 namespace {
 
-// The entries at and below `base` of the store that `setting` names; false
-// after a message when the store or the base cannot be read.
-bool LoadEntries(const dir::DirectorySetting& setting, std::string_view base, base::Console& console,
-                 std::vector<dir::StoreEntry>* entries) {
+// Opens the store that `setting` names and checks `base` (an NDS name; ""
+// for the whole tree) into `baseName`; false after a message.
+bool OpenForReading(const dir::DirectorySetting& setting, std::string_view base,
+                    base::Console& console, std::unique_ptr<dir::StoreAdmin>* admin,
+                    std::string* baseName) {
   std::optional<std::string> path = StorePath(setting, console);
-  std::optional<std::string> baseName = path ? BaseName(base, console) : std::nullopt;
-  std::unique_ptr<dir::StoreAdmin> admin;
-  return baseName && OpenStore(*path, console, &admin) &&
-         ListEntries(*admin, *baseName, base, console, entries);
+  std::optional<std::string> name = path ? BaseName(base, console) : std::nullopt;
+  if (!name || !OpenStore(*path, console, admin)) return false;
+  *baseName = *name;
+  return true;
 }
 
 }  // namespace
 
 int TreeExport(const dir::DirectorySetting& setting, std::string_view base, bool operational,
                base::Console& console) {
-  std::vector<dir::StoreEntry> entries;
-  if (!LoadEntries(setting, base, console, &entries)) return kTreeExitFailure;
-  std::string ldif;
+  std::unique_ptr<dir::StoreAdmin> admin;
+  std::string baseName;
+  if (!OpenForReading(setting, base, console, &admin, &baseName)) return kTreeExitFailure;
+  // Two passes over one state of the store: the first checks that every
+  // entry can be written, so that a failure writes nothing; the second
+  // writes each entry as it is read. The first reads names and kinds only,
+  // and an entry's attributes only when its kind alone cannot tell.
+  if (dir::Code code = admin->BeginRead(); !VisitSucceeded(code, base, console)) {
+    return kTreeExitFailure;
+  }
+  using Detail = dir::StoreAdmin::EntryDetail;
   std::string error;
-  if (!dir::WriteLdif(entries, &ldif, &error, operational)) {
+  std::string record;
+  bool writable = true;
+  auto check = [&](const dir::StoreEntry& entry) {
+    record.clear();
+    writable = dir::WriteLdifEntry(entry, &record, &error, operational);
+    return writable;
+  };
+  dir::Code code = admin->VisitEntries(baseName, {}, Detail::kNames, check);
+  if (code == dir::kSuccess && !writable) {
+    writable = true;
+    code = admin->VisitEntries(baseName, {}, Detail::kAttributes, check);
+  }
+  if (!VisitSucceeded(code, base, console)) return kTreeExitFailure;
+  if (!writable) {
     Fail(console, error);
     return kTreeExitFailure;
   }
-  console.Write(ldif);
-  return kTreeExitSuccess;
+  console.Write(dir::kLdifVersionLine);
+  code = admin->VisitEntries(baseName, {}, Detail::kAttributes, [&](const dir::StoreEntry& entry) {
+    record.clear();
+    writable = dir::WriteLdifEntry(entry, &record, &error, operational);
+    if (writable) console.Write(record);
+    return writable;
+  });
+  if (!VisitSucceeded(code, base, console)) return kTreeExitFailure;
+  if (!writable) Fail(console, error);
+  return writable ? kTreeExitSuccess : kTreeExitFailure;
 }
 
 int TreeShow(const dir::DirectorySetting& setting, std::string_view base, base::Console& console) {
-  std::vector<dir::StoreEntry> entries;
-  if (!LoadEntries(setting, base, console, &entries)) return kTreeExitFailure;
+  std::unique_ptr<dir::StoreAdmin> admin;
+  std::string baseName;
+  if (!OpenForReading(setting, base, console, &admin, &baseName)) return kTreeExitFailure;
   size_t shown = 0;
-  for (const dir::StoreEntry& entry : entries) {
-    if (entry.objectClass != dir::kClassApplication) continue;
-    console.Write((shown++ == 0 ? "" : "\n") + ShowApplication(entry));
-  }
+  const dir::Code code = admin->VisitEntries(
+      baseName, dir::kClassApplication, dir::StoreAdmin::EntryDetail::kAttributes,
+      [&](const dir::StoreEntry& entry) {
+        console.Write((shown++ == 0 ? "" : "\n") + ShowApplication(entry));
+        return true;
+      });
+  if (!VisitSucceeded(code, base, console)) return kTreeExitFailure;
   if (shown == 0) {
     console.Write("No application objects" +
                   (base.empty() ? std::string(" in the tree")

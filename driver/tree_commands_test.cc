@@ -224,6 +224,11 @@ TEST_F(TreeCommandsTest, MalformedLdifNamesFileAndLineAndChangesNothing) {
       {"dn: cn=New,o=NYC\nobjectClass: appApplication\n\ndn: cn=Reader,ou=Apps,o=NYC\n"
        "objectClass: appApplication\n",
        ":4: cannot add CN=Reader.OU=Apps.O=NYC: it exists already\n"},
+      // A record that cannot be read is named before an entry that cannot be
+      // added, wherever it is in the file.
+      {"dn: cn=Reader,ou=Apps,o=NYC\nobjectClass: appApplication\n\n"
+       "dn: cn=New,o=NYC\nobjectClass: appApplication\n\ndn: broken\n",
+       ":7: bad dn \"broken\"\n"},
   };
   for (const Case& c : cases) {
     std::string file = WriteFile("bad.ldif", c.ldif);
@@ -275,6 +280,32 @@ TEST_F(TreeCommandsTest, ImportWithContinueAddsWhatItCanAndReportsTheRest) {
                  WriteFile("good.ldif", "dn: cn=Three,o=NYC\nobjectClass: device\n")}),
             kTreeExitSuccess);
   EXPECT_EQ(console_.Out(), "Imported 1 entry into " + store_ + ", skipped 0\n");
+}
+
+TEST_F(TreeCommandsTest, AnInputThatCannotBeReadWholeImportsNothingAndIsReportedAlone) {
+  ASSERT_EQ(Run({"import", WriteFile("tree.ldif", kSmallTree)}), kTreeExitSuccess);
+  const std::string before = Export();
+  // Entries enough that the NUL byte is taken in long after the first ones
+  // were added, and after an entry that -c passes over.
+  std::string ldif = "dn: cn=Reader,ou=Apps,o=NYC\nobjectClass: appApplication\n\n";
+  int lines = 3;
+  for (int i = 0; i < 2000; ++i) {
+    ldif += "dn: cn=App" + std::to_string(i) + ",o=NYC\nobjectClass: appApplication\n"
+            "description: " + std::string(60, 'x') + "\n\n";
+    lines += 4;
+  }
+  ldif += "dn: cn=Last,o=NYC\nobjectClass: appApplication\ndescription: a";
+  ldif += '\0';
+  const std::string file = WriteFile("nul.ldif", ldif);
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"import", "-c", file}, {"import", file}}) {
+    EXPECT_EQ(Run(args), kTreeExitFailure) << args[1];
+    EXPECT_EQ(console_.Err(), file + ":" + std::to_string(lines + 3) +
+                                  ": the file contains a NUL byte\n"
+                                  "quorbix-tree: nothing was imported\n");
+    EXPECT_EQ(console_.Out(), "");
+    EXPECT_EQ(Export(), before);
+  }
 }
 
 TEST_F(TreeCommandsTest, ImportsAServerExportAndExportsItForAnAddWithoutOperationalAttributes) {
