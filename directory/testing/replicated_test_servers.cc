@@ -246,7 +246,7 @@ bool ReplicatedTestServers::WriteConfig(Role role) {
   conf += "access to * by * read\n";
   conf += "\ndatabase mdb\nsuffix \"o=NYC\"\nrootdn \"" + AdminDn() + "\"\nrootpw " +
           AdminPassword() + "\n";
-  conf += "directory " + server.folder + "/db\nmaxsize 104857600\ndbnosync\n";
+  conf += "directory " + server.folder + "/db\nmaxsize 1073741824\ndbnosync\n";
   conf += "index objectClass eq\nindex entryCSN,entryUUID eq\n";
   if (role == kProvider) {
     conf += "overlay syncprov\nsyncprov-checkpoint 100 1\n";
