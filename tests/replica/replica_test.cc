@@ -251,9 +251,9 @@ TEST_P(ReplicaRestartTest, ProviderRestartedInMidRunThroughTheConsumer) {
                          servers_->Uri(ReplicatedTestServers::kProvider) + "'\n"),
             std::string::npos)
       << run.err;
-  EXPECT_NE(run.err.find("Objects found: " + std::to_string(kObjects) + ","), std::string::npos)
-      << run.err;
-  EXPECT_NE(run.err.find(", failed: 0\n"), std::string::npos) << run.err;
+  // Every object counts as changed: a change that landed before the
+  // connection went is found in place by the rerun and still counts.
+  EXPECT_NE(run.err.find(kSummary), std::string::npos) << run.err;
   Streams objects = Objects(ReplicatedTestServers::kProvider, unit);
   EXPECT_EQ(objects.objects, kObjects);
   EXPECT_EQ(objects.notOneValue, 0);
@@ -274,9 +274,9 @@ TEST_F(ReplicaTest, ProviderKilledAndRestartedUnderItsOwnSearch) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("quorbix: connected again, to the LDAP server at '"), std::string::npos)
       << run.err;
-  EXPECT_NE(run.err.find("Objects found: " + std::to_string(kObjects) + ","), std::string::npos)
-      << run.err;
-  EXPECT_NE(run.err.find(", failed: 0\n"), std::string::npos) << run.err;
+  // Every object counts as changed: a change that landed before the
+  // connection went is found in place by the rerun and still counts.
+  EXPECT_NE(run.err.find(kSummary), std::string::npos) << run.err;
   Streams objects = Objects(ReplicatedTestServers::kProvider, "Direct");
   EXPECT_EQ(objects.objects, kObjects);
   EXPECT_EQ(objects.notOneValue, 0);
