@@ -27,6 +27,8 @@
 #                 rounds of the LDAP comparison against a slapd that syncs
 #                 every write (default: 3) and one with dbnosync (default: 5)
 #   MICRO_TIME    --benchmark_min_time of the microbenchmarks (default: 0.2)
+#   REPLICA_OBJECTS, REPLICA_ROUNDS
+#                 of bench/replica_run.sh, run at the end (defaults 5000, 3)
 #
 # Steps: build; microbenchmarks (Google Benchmark); for each size a store
 # tree written by make_tree, then quorbix SET MEM, RPT MEM and DEL MEM over
@@ -555,4 +557,7 @@ if [[ ${#SCALE_ROWS[@]} -gt 0 ]]; then
   } | column -t -s $'\t'
 fi
 [[ -n "$LDAP_NOTE" ]] && echo "$LDAP_NOTE"
+echo
+# SET through a replica against SET on its provider (its own script).
+BUILD_DIR=$BUILD SCRATCH=$SCRATCH "$ROOT/bench/replica_run.sh"
 exit 0

@@ -96,6 +96,9 @@ class Backend {
   // killed inside a unit leaves the object as it was). EndUnit may answer
   // kErrConcurrentChange: another client changed the object meanwhile and
   // nothing of this unit was applied; the caller may run the unit again.
+  // kErrConnectionLost (LDAP): the connection was lost while the changes were
+  // on their way and was made again; they may or may not have been applied,
+  // and the caller runs the unit again from a fresh read.
   virtual Code BeginUnit(std::string_view object) = 0;
   virtual Code EndUnit(std::string_view object) = 0;
   // Gives the open unit of `object` up instead of ending it: nothing of it is

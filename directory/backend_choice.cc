@@ -25,6 +25,8 @@ DirectorySetting ParseDirectorySetting(std::string_view text) {
   for (std::string_view scheme : kLdapSchemes) {
     if (StartsWithIgnoringCase(text, scheme)) {
       // libldap expects the scheme in lower case; the rest stays as given.
+      // Several URIs separated by blanks are a list of servers
+      // (ldap_servers.h), each scheme lowered there.
       std::string uri(scheme);
       uri.append(text.substr(scheme.size()));
       return DirectorySetting{DirectorySetting::kLdap, std::move(uri)};

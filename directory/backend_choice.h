@@ -1,6 +1,8 @@
 // Which directory a run works on. The one reader of QUORBIX_DIRECTORY:
 //   unset or empty            -> the store file "quorbix.db" in the working directory
-//   ldap://, ldaps://, ldapi:// -> the LDAP server behind that URI
+//   ldap://, ldaps://, ldapi:// -> the LDAP server behind that URI, or the
+//                                first that answers of several URIs
+//                                separated by blanks
 //   anything else             -> the path of a store file
 #ifndef QUORBIX_DIRECTORY_BACKEND_CHOICE_H_
 #define QUORBIX_DIRECTORY_BACKEND_CHOICE_H_

@@ -150,6 +150,9 @@ class DirectoryClient {
   // Brackets one handler call on one object; see Backend::BeginUnit.
   virtual Code BeginUnit(ContextHandle context, std::string_view object) = 0;
   // kErrConcurrentChange: nothing of the unit was applied; run it again.
+  // kErrConnectionLost: the connection was lost and made again while the
+  // changes were on their way; they may or may not have been applied: run
+  // the unit again from a fresh read.
   // kUnitPending (only after SetUnitDepth above 0): the changes are on their
   // way; the outcome follows from NextUnitOutcome.
   virtual Code EndUnit(ContextHandle context, std::string_view object) = 0;

@@ -44,6 +44,11 @@ inline constexpr Code kErrConcurrentChange = -695;   // EndUnit: another client 
 // The tool's own: a wait for the directory ran past its time limit (LDAP's
 // TIMEOUT or NETWORK_TIMEOUT); the connection is not used again.
 inline constexpr Code kErrTimeLimit = -710;
+// The tool's own: EndUnit or a unit's outcome after the connection was lost
+// while the unit's changes were on their way, and was made again: they may or
+// may not have been applied. The caller runs the unit again from a fresh
+// read (a change that had landed is then found in place).
+inline constexpr Code kErrConnectionLost = -711;
 
 }  // namespace quorbix::directory
 

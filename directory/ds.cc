@@ -287,18 +287,28 @@ class UnitRunner {
       }
       return;
     }
-    if (code == kErrConcurrentChange) {
+    if (code == kErrConcurrentChange || code == kErrConnectionLost) {
       // Rerun for as long as other clients keep winning, within the budget;
-      // the first few reruns whatever the budget.
+      // the first few reruns whatever the budget. A unit whose connection
+      // was lost (and made again) is rerun the same way, from a fresh read:
+      // a change that had landed is found in place and not made twice.
+      const bool lost = code == kErrConnectionLost;
       const bool withinBudget =
           attempt < kConflictRetries || Clock::now() - since < conflictBudget_;
       if (withinBudget && !ending_) {
-        BackOff(attempt);
+        if (!lost) BackOff(attempt);
         if (late) console_.Printf("\nProcessing %s:\n\n", Shown(name).c_str());
         Attempt(name, attempt + 1, since);
         return;
       }
       Tell(name, false);
+      if (lost) {
+        out_.ReportDirect("SubTree()",
+                          Message("\nSaving %s: the connection to the directory was lost before "
+                                  "it answered; the change may or may not have been applied",
+                                  Shown(name).c_str()));
+        return;
+      }
       ++unitsGivenUp_;
       out_.ReportDirect("SubTree()",
                         Message("\nObject %s was changed by another client at the same time; "

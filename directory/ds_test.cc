@@ -805,6 +805,54 @@ TEST_F(DsSearchTest, PersistentConcurrentChangeKeepsTheOtherChange) {
   EXPECT_EQ(ds_->unitsGivenUp, 1);
 }
 
+// A unit whose connection was lost (and made again) is run again from a
+// fresh read, as after a conflict.
+TEST_F(DsSearchTest, ALostConnectionRunsTheHandlerAgain) {
+  ASSERT_EQ(Make(), -1);
+  backend_->FailNext("EndUnit", kErrConnectionLost, 2);
+  int calls = 0;
+  ds_->SubTree(
+      "O=NYC", "App1",
+      [&](const std::string& name) {
+        ++calls;
+        const int32_t mine = calls;
+        ds_->PutAttribute(name, "App:Platform", &mine);
+        return true;
+      },
+      1);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(backend_->GetInteger(kApp, "App:Platform"), 3);
+  EXPECT_EQ(ds_->unitsGivenUp, 0);
+  EXPECT_EQ(Out(), "\nSearching subtree O=NYC\nTotal objects found in search: 1"
+                   "\nProcessing CN=App1.O=NYC:\n\n");
+}
+
+TEST_F(DsSearchTest, AConnectionLostAgainAndAgainFailsTheObjectWithItsOwnMessage) {
+  ASSERT_EQ(Make(), -1);
+  ds_->conflictBudget = std::chrono::milliseconds(0);
+  backend_->FailNext("EndUnit", kErrConnectionLost, 10);
+  std::vector<std::pair<std::string, bool>> settled;
+  ds_->SetUnitSettled(
+      [&settled](const std::string& name, bool saved) { settled.emplace_back(name, saved); });
+  int calls = 0;
+  ds_->SubTree(
+      "O=NYC", "App1",
+      [&](const std::string& name) {
+        ++calls;
+        const int32_t mine = 5;
+        ds_->PutAttribute(name, "App:Platform", &mine);
+        return true;
+      },
+      1);
+  EXPECT_EQ(calls, 4);
+  EXPECT_EQ(ds_->unitsGivenUp, 0);
+  EXPECT_EQ(settled, (std::vector<std::pair<std::string, bool>>{{kApp, false}}));
+  EXPECT_EQ(Out(), "\nSearching subtree O=NYC\nTotal objects found in search: 1"
+                   "\nProcessing CN=App1.O=NYC:\n\n"
+                   "\nSaving CN=App1.O=NYC: the connection to the directory was lost before it "
+                   "answered; the change may or may not have been applied");
+}
+
 TEST_F(DsSearchTest, ReRunsGoOnWhileOtherClientsKeepWinning) {
   ASSERT_EQ(Make(), -1);
   backend_->SetInteger(kApp, "App:Platform", 1);

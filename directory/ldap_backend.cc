@@ -12,6 +12,12 @@
 // client changed them, and the unit's rerun reads the object afresh.
 //
 // Outside a unit every call goes to the server at once.
+//
+// Several servers (ldap_servers.h): the search and every read go to the
+// server of the list that answered; writes go where a replica refers them,
+// and so do the fresh reads of units. A unit whose modify was on its way
+// when its connection was lost ends with kErrConnectionLost: it may or may
+// not have been applied, and the caller runs it again from a fresh read.
 #include "directory/ldap_backend.h"
 
 #include <deque>
@@ -24,26 +30,30 @@
 #include "base/ascii.h"
 #include "directory/ldap_connection.h"
 #include "directory/ldap_search.h"
+#include "directory/ldap_servers.h"
 #include "directory/ldap_unit.h"
 #include "directory/names.h"
 
 namespace quorbix::directory {
 namespace {
 
+// Referrals followed for one unit's modify before it is given up.
+constexpr int kReferralHops = 4;
+
 class LdapBackend : public Backend {
  public:
-  LdapBackend(std::string uri, LdapConnection::Notice notice)
-      : connection_(std::move(uri), std::move(notice)), search_(connection_) {}
+  LdapBackend(const std::string& uris, LdapConnection::Notice notice)
+      : servers_(SplitUriList(uris), std::move(notice)), search_(servers_.Reader()) {}
   ~LdapBackend() override { Close(); }
   LdapBackend(const LdapBackend&) = delete;
   LdapBackend& operator=(const LdapBackend&) = delete;
 
-  Code Connect() { return connection_.Connect(); }
+  Code Connect() { return servers_.Connect(); }
 
   Code SelectTree(std::string_view tree) override;
-  bool IsAuthenticated() override { return connection_.BindWithoutPassword(); }
+  bool IsAuthenticated() override { return servers_.BindWithoutPassword(); }
   Code Login(std::string_view user, std::string_view password) override {
-    return connection_.BindSimple(user, password);
+    return servers_.BindSimple(user, password);
   }
   Code Logout() override;
   Code ReadAttribute(std::string_view object, std::string_view attribute,
@@ -54,9 +64,7 @@ class LdapBackend : public Backend {
   Code WriteStream(std::string_view object, std::string_view attribute,
                    std::span<const uint8_t> content) override;
   Code SearchPage(const SearchQuery& query, std::string* cookie,
-                  std::vector<std::string>* names) override {
-    return search_.Page(query, cookie, names);
-  }
+                  std::vector<std::string>* names) override;
   Code BeginUnit(std::string_view object) override;
   Code EndUnit(std::string_view object) override;
   Code AbandonUnit(std::string_view object) override {
@@ -68,10 +76,14 @@ class LdapBackend : public Backend {
   bool NextUnitOutcome(bool wait, std::string* object, Code* code) override;
 
  private:
-  // A unit whose modify was sent and whose result has not been taken yet.
+  // A unit whose modify was sent and whose result has not been taken yet,
+  // with the connection and generation it was sent in.
   struct SentUnit {
     LdapUnit unit;
     int messageId = 0;
+    LdapConnection* connection = nullptr;
+    uint64_t generation = 0;
+    int referrals = 0;   // referrals followed for it
   };
 
   // Takes every sent unit's result, then closes the connection.
@@ -89,8 +101,17 @@ class LdapBackend : public Backend {
   // Takes every sent unit's result (a logout or the end of the connection
   // must not leave any behind unanswered).
   void SettleSentUnits();
+  // Sends the modify of `sent` to the server that takes writes (recovering
+  // a lost connection first): true with its message id, connection and
+  // generation; false with libldap's code in `rc`.
+  bool Send(SentUnit& sent, const std::vector<LdapModification>& modifications, int* rc);
+  // A modify outside a unit, sent once more when the connection was lost
+  // before its answer (a replace lands the same twice).
+  Code WriteOutsideUnit(const std::string& dn, const std::vector<LdapModification>& modifications,
+                        bool addsSingleValue);
 
-  LdapConnection connection_;
+  LdapServers servers_;
+  LdapConnection& connection_ = servers_.Reader();
   LdapSearch search_;   // uses connection_, so declared after it
   std::optional<LdapUnit> unit_;
   size_t unitDepth_ = 0;
@@ -105,7 +126,18 @@ void LdapBackend::Close() {
 }
 
 Code LdapBackend::SelectTree(std::string_view tree) {
-  return connection_.ServesTree(tree) ? kSuccess : kErrUnknownTree;
+  return servers_.ServesTree(tree) ? kSuccess : kErrUnknownTree;
+}
+
+Code LdapBackend::SearchPage(const SearchQuery& query, std::string* cookie,
+                             std::vector<std::string>* names) {
+  // A search whose connection was lost goes on where it was once the
+  // connection is back (ldap_search.h).
+  for (int attempt = 0;; ++attempt) {
+    if (const Code code = servers_.Ready(connection_); code != kSuccess) return code;
+    const Code code = search_.Page(query, cookie, names);
+    if (code != kErrTransportFailure || !connection_.Lost() || attempt >= 2) return code;
+  }
 }
 
 Code LdapBackend::Logout() {
@@ -114,18 +146,20 @@ Code LdapBackend::Logout() {
   search_.Prefetched().Clear();
   Close();
   outcomes_.clear();
+  servers_.Forget();
   // A fresh, unbound handle keeps later calls safe; it connects on first use.
   return connection_.Open();
 }
 
 Code LdapBackend::ReadRaw(std::string_view object, std::string_view attribute,
                           std::vector<std::string>* raw) {
-  if (InUnit(object)) return unit_->ReadValues(attribute, connection_, raw);
+  if (InUnit(object)) return unit_->ReadValues(attribute, servers_, raw);
   const std::optional<std::string> dn = NdsToDn(object);
   if (!dn) return kErrNoSuchEntry;
   const std::string ldapAttribute = LdapAttributeName(attribute);
   FoundValues found;
-  if (const Code code = connection_.ReadEntry(*dn, {ldapAttribute}, &found); code != kSuccess) {
+  if (const Code code = servers_.ReadFrom(connection_, *dn, {ldapAttribute}, &found);
+      code != kSuccess) {
     return code;
   }
   auto values = found.find(base::AsciiLowered(ldapAttribute));
@@ -144,7 +178,7 @@ Code LdapBackend::ReadAttribute(std::string_view object, std::string_view attrib
 Code LdapBackend::ReadStream(std::string_view object, std::string_view attribute,
                              std::vector<uint8_t>* content) {
   if (SyntaxOf(attribute) != kSyntaxStream) return kErrIllegalAttribute;
-  if (InUnit(object)) return unit_->ReadStream(attribute, connection_, content);
+  if (InUnit(object)) return unit_->ReadStream(attribute, servers_, content);
   std::vector<std::string> raw;
   if (const Code code = ReadRaw(object, attribute, &raw); code != kSuccess) return code;
   if (raw.empty()) return kErrNoSuchValue;
@@ -153,7 +187,7 @@ Code LdapBackend::ReadStream(std::string_view object, std::string_view attribute
 }
 
 Code LdapBackend::Modify(std::string_view object, std::span<const Change> changes) {
-  if (InUnit(object)) return unit_->Modify(changes, connection_);
+  if (InUnit(object)) return unit_->Modify(changes, servers_);
   const std::optional<std::string> dn = NdsToDn(object);
   if (!dn) return kErrNoSuchEntry;
   std::vector<LdapModification> modifications;
@@ -163,7 +197,15 @@ Code LdapBackend::Modify(std::string_view object, std::span<const Change> change
     return code;
   }
   if (modifications.empty()) return kSuccess;
-  const int rc = connection_.Modify(*dn, modifications);
+  return WriteOutsideUnit(*dn, modifications, addsSingleValue);
+}
+
+Code LdapBackend::WriteOutsideUnit(const std::string& dn,
+                                   const std::vector<LdapModification>& modifications,
+                                   bool addsSingleValue) {
+  bool unknown = false;
+  int rc = servers_.Write(dn, modifications, &unknown);
+  if (unknown) rc = servers_.Write(dn, modifications, &unknown);
   // A second value for a single-valued attribute is a constraint violation
   // to the server and a duplicate value to the directory's callers.
   if (rc == LDAP_CONSTRAINT_VIOLATION && addsSingleValue) return kErrDuplicateValue;
@@ -173,19 +215,20 @@ Code LdapBackend::Modify(std::string_view object, std::span<const Change> change
 Code LdapBackend::WriteStream(std::string_view object, std::string_view attribute,
                               std::span<const uint8_t> content) {
   if (SyntaxOf(attribute) != kSyntaxStream) return kErrIllegalAttribute;
-  if (InUnit(object)) return unit_->WriteStream(attribute, content, connection_);
+  if (InUnit(object)) return unit_->WriteStream(attribute, content, servers_);
   const std::optional<std::string> dn = NdsToDn(object);
   if (!dn) return kErrNoSuchEntry;
   const std::vector<LdapModification> replace = {
       {LdapModification::kReplace, LdapAttributeName(attribute),
        {std::string(content.begin(), content.end())}}};
-  return FromLdap(connection_.Modify(*dn, replace));
+  return WriteOutsideUnit(*dn, replace, false);
 }
 
 Code LdapBackend::BeginUnit(std::string_view object) {
   if (unit_) return kErrInvalidRequest;
-  // A connection that ran out of time or lost its server ends the run.
-  if (connection_.Failed()) return connection_.FailureCode();
+  // A connection that ran out of time, or lost its server and found none
+  // again within the limits, ends the run.
+  if (const Code code = servers_.Ready(connection_); code != kSuccess) return code;
   std::string name(object);
   // Taken whether used or not: a rerun of the unit reads the object afresh.
   if (std::optional<PrefetchedObject> prefetched = search_.Prefetched().Take(name)) {
@@ -200,7 +243,7 @@ Code LdapBackend::UnitOutcome(const LdapUnit& unit, int rc) {
   if (rc == LDAP_SUCCESS) return kSuccess;
   if (rc == LDAP_NO_SUCH_ATTRIBUTE || rc == LDAP_TYPE_OR_VALUE_EXISTS ||
       rc == LDAP_CONSTRAINT_VIOLATION || rc == LDAP_ASSERTION_FAILED) {
-    if (unit.ChangedMeanwhile(connection_)) return kErrConcurrentChange;
+    if (unit.ChangedMeanwhile(servers_)) return kErrConcurrentChange;
   }
   return FromLdap(rc);
 }
@@ -209,12 +252,14 @@ Code LdapBackend::EndUnit(std::string_view object) {
   if (!InUnit(object)) return kErrInvalidRequest;
   LdapUnit unit = std::move(*unit_);
   unit_.reset();
-  if (connection_.Failed()) return connection_.FailureCode();
+  if (const Code code = servers_.Ready(connection_); code != kSuccess) return code;
 
   const std::vector<LdapModification> modifications = unit.GuardedModify();
   if (modifications.empty()) return kSuccess;
-  if (unitDepth_ == 0 || connection_.Handle() == nullptr) {
-    return UnitOutcome(unit, connection_.Modify(*unit.Dn(), modifications));
+  if (unitDepth_ == 0 || servers_.Writer().Handle() == nullptr) {
+    bool unknown = false;
+    const int rc = servers_.Write(*unit.Dn(), modifications, &unknown);
+    return unknown ? kErrConnectionLost : UnitOutcome(unit, rc);
   }
 
   // In the background: the server works on this modify (and the ones before
@@ -222,20 +267,56 @@ Code LdapBackend::EndUnit(std::string_view object) {
   // still found by its own result, and the unit is kept until then for the
   // check and the rerun.
   while (sentUnits_.size() >= unitDepth_) TakeOldestResult(true);
-  int messageId = 0;
-  const int rc = connection_.SendModify(*unit.Dn(), modifications, &messageId);
-  if (rc != LDAP_SUCCESS) return UnitOutcome(unit, rc);
-  sentUnits_.push_back(SentUnit{std::move(unit), messageId});
+  SentUnit sent{std::move(unit)};
+  if (int rc = LDAP_SUCCESS; !Send(sent, modifications, &rc)) {
+    // Lost while it was being sent: it may have gone out.
+    if (sent.connection != nullptr && sent.connection->Lost()) return kErrConnectionLost;
+    return UnitOutcome(sent.unit, rc);
+  }
+  sentUnits_.push_back(std::move(sent));
   return kUnitPending;
+}
+
+bool LdapBackend::Send(SentUnit& sent, const std::vector<LdapModification>& modifications,
+                       int* rc) {
+  LdapConnection& writer = servers_.Writer();
+  if (const Code code = servers_.Ready(writer); code != kSuccess) {
+    *rc = code == kErrTimeLimit ? LDAP_TIMEOUT : LDAP_SERVER_DOWN;
+    return false;
+  }
+  *rc = writer.SendModify(*sent.unit.Dn(), modifications, &sent.messageId);
+  sent.connection = &writer;
+  sent.generation = writer.Generation();
+  return *rc == LDAP_SUCCESS;
 }
 
 bool LdapBackend::TakeOldestResult(bool wait) {
   SentUnit& oldest = sentUnits_.front();
-  const std::optional<int> rc = connection_.ModifyResult(oldest.messageId, wait);
-  if (!rc) return false;
+  LdapConnection& connection = *oldest.connection;
+  // Sent on a connection that was lost since: nobody can tell whether the
+  // server applied it.
+  bool lost = connection.Generation() != oldest.generation || connection.Lost();
+  std::vector<std::string> referrals;
+  std::optional<int> rc;
+  if (!lost) {
+    rc = connection.ModifyResult(oldest.messageId, wait, &referrals);
+    if (!rc) return false;
+    lost = connection.Lost();
+  }
+  if (!lost && *rc == LDAP_REFERRAL && ++oldest.referrals <= kReferralHops) {
+    // A replica: the modify goes where it refers writes, as it is.
+    const Code followed = servers_.FollowReferral(referrals);
+    int sent = followed == kErrNoAccess ? LDAP_INSUFFICIENT_ACCESS : LDAP_SERVER_DOWN;
+    oldest.connection = nullptr;
+    if (followed == kSuccess && Send(oldest, oldest.unit.GuardedModify(), &sent)) {
+      return TakeOldestResult(wait);
+    }
+    lost = oldest.connection != nullptr && oldest.connection->Lost();
+    rc = sent;
+  }
   const LdapUnit unit = std::move(oldest.unit);
   sentUnits_.pop_front();
-  outcomes_.emplace_back(unit.Object(), UnitOutcome(unit, *rc));
+  outcomes_.emplace_back(unit.Object(), lost ? kErrConnectionLost : UnitOutcome(unit, *rc));
   return true;
 }
 
@@ -253,9 +334,9 @@ bool LdapBackend::NextUnitOutcome(bool wait, std::string* object, Code* code) {
 
 }  // namespace
 
-Code OpenLdapBackend(const std::string& uri, std::unique_ptr<Backend>* backend,
+Code OpenLdapBackend(const std::string& uris, std::unique_ptr<Backend>* backend,
                      std::function<void(std::string_view)> notice) {
-  auto ldap = std::make_unique<LdapBackend>(uri, std::move(notice));
+  auto ldap = std::make_unique<LdapBackend>(uris, std::move(notice));
   if (const Code code = ldap->Connect(); code != kSuccess) return code;
   *backend = std::move(ldap);
   return kSuccess;

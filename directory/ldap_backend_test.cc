@@ -100,6 +100,26 @@ class OneSecondTimeout {
   timeval previous_{-1, 0};
 };
 
+// libldap's NETWORK_TIMEOUT (LDAPNETWORK_TIMEOUT) for the life of the
+// object: one second, so that a lost server is sought again no longer.
+class OneSecondNetworkTimeout {
+ public:
+  OneSecondNetworkTimeout() {
+    timeval* previous = nullptr;
+    ldap_get_option(nullptr, LDAP_OPT_NETWORK_TIMEOUT, &previous);
+    if (previous != nullptr) {
+      previous_ = *previous;
+      ldap_memfree(previous);
+    }
+    timeval oneSecond{1, 0};
+    ldap_set_option(nullptr, LDAP_OPT_NETWORK_TIMEOUT, &oneSecond);
+  }
+  ~OneSecondNetworkTimeout() { ldap_set_option(nullptr, LDAP_OPT_NETWORK_TIMEOUT, &previous_); }
+
+ private:
+  timeval previous_{-1, 0};
+};
+
 TEST(LdapBackendOpenTest, ASilentServerRunsOutOfTime) {
   SilentPort port;
   OneSecondTimeout limit;
@@ -148,6 +168,7 @@ TEST_F(LdapBackendTest, AHungServerRunsOutOfTimeOnceAndEndsTheConnection) {
 
 // libldap's own text goes with a failed call, next to the tool's code.
 TEST_F(LdapBackendTest, FailedCallsAddLibldapsText) {
+  OneSecondNetworkTimeout reconnectLimit;
   std::unique_ptr<Backend> backend;
   std::string notices;
   ASSERT_EQ(OpenLdapBackend(server_.LdapUri(), &backend,
@@ -171,6 +192,35 @@ TEST_F(LdapBackendTest, FailedCallsAddLibldapsText) {
   server_.Stop();
   EXPECT_EQ(backend->ReadAttribute(kApp1, "App:Platform", &values), kErrTransportFailure);
   EXPECT_EQ(notices.rfind("quorbix: LDAP: Can't contact LDAP server", 0), 0u) << notices;
+}
+
+// A server gone for good: it is sought again for the network time limit,
+// then every call fails at once.
+TEST_F(LdapBackendTest, AStoppedServerIsATransportFailure) {
+  OneSecondNetworkTimeout reconnectLimit;
+  std::unique_ptr<Backend> backend;
+  std::string notices;
+  const std::string uri = server_.LdapUri();
+  ASSERT_EQ(OpenLdapBackend(uri, &backend,
+                            [&notices](std::string_view line) { notices.append(line); }),
+            kSuccess);
+  ASSERT_EQ(backend->Login(kAdmin, TestLdapServer::AdminPassword()), kSuccess);
+  server_.Stop();
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<AttributeValue> values;
+  EXPECT_EQ(backend->ReadAttribute(kApp1, "App:Platform", &values), kErrTransportFailure);
+  EXPECT_EQ(backend->BeginUnit(kApp1), kErrTransportFailure);
+  std::string cookie;
+  std::vector<std::string> names;
+  EXPECT_EQ(backend->SearchPage(Query("O=NYC", 2, "*"), &cookie, &names), kErrTransportFailure);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(notices,
+            "quorbix: LDAP: Can't contact LDAP server\n"
+            "quorbix: the connection to the LDAP server at '" + uri +
+                "' was lost; connecting again (for up to 1 s)\n"
+                "quorbix: LDAP: Can't contact LDAP server\n"
+                "quorbix: no LDAP server answered within 1 s (NETWORK_TIMEOUT in ldap.conf, "
+                "LDAPNETWORK_TIMEOUT); the run ends\n");
 }
 
 // --- Tree, login ---
@@ -207,11 +257,6 @@ TEST_F(LdapBackendTest, ALogoutForgetsWhatASearchPageBroughtAlong) {
   ASSERT_EQ(backend_->BeginUnit(kApp1), kSuccess);
   EXPECT_EQ(ReadStreamText(kApp1, "App:Inventory"), "theirs");
   EXPECT_EQ(backend_->EndUnit(kApp1), kSuccess);
-}
-
-TEST_F(LdapBackendTest, AStoppedServerIsATransportFailure) {
-  server_.Stop();
-  EXPECT_EQ(ReadPlatform(kApp1), "<code " + std::to_string(kErrTransportFailure) + ">");
 }
 
 // --- Reads ---

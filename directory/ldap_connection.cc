@@ -74,7 +74,8 @@ timeval ConfiguredLimit(LDAP* handle, int option, timeval fallback) {
 bool IsQuiet(int rc) {
   return rc == LDAP_SUCCESS || rc == LDAP_ASSERTION_FAILED || rc == LDAP_SIZELIMIT_EXCEEDED ||
          rc == LDAP_ADMINLIMIT_EXCEEDED || rc == LDAP_NO_SUCH_ATTRIBUTE ||
-         rc == LDAP_TYPE_OR_VALUE_EXISTS || rc == LDAP_CONSTRAINT_VIOLATION || rc == LDAP_TIMEOUT;
+         rc == LDAP_TYPE_OR_VALUE_EXISTS || rc == LDAP_CONSTRAINT_VIOLATION || rc == LDAP_TIMEOUT ||
+         rc == LDAP_REFERRAL;
 }
 
 std::string Seconds(const timeval& limit) {
@@ -262,10 +263,11 @@ int LdapConnection::WaitResult(LDAP* handle, int messageId, int all, bool wait,
 }
 
 Code LdapConnection::Open() {
+  ++generation_;
   ld_ = NewHandle(uri_);
   if (ld_ == nullptr) return kErrTransportFailure;
   ApplyTimeLimits(ld_);
-  searchLd_ = NewHandle(uri_);
+  searchLd_ = withSearchHandle_ ? NewHandle(uri_) : nullptr;
   ApplyTimeLimits(searchLd_);
   searchBound_ = false;
   failed_ = false;
@@ -367,9 +369,9 @@ void LdapConnection::Close() {
   ld_ = nullptr;
 }
 
-bool LdapConnection::ServesTree(std::string_view tree) const {
+bool UriServesTree(const std::string& uri, std::string_view tree) {
   LDAPURLDesc* description = nullptr;
-  if (ldap_url_parse(uri_.c_str(), &description) != LDAP_URL_SUCCESS) return false;
+  if (ldap_url_parse(uri.c_str(), &description) != LDAP_URL_SUCCESS) return false;
   const std::string host = description->lud_host != nullptr ? description->lud_host : "";
   ldap_free_urldesc(description);
   if (tree.empty()) return false;
@@ -453,15 +455,19 @@ Code LdapConnection::ReadEntry(const std::string& dn,
   int messageId = 0;
   int rc = ldap_search_ext(ld_, dn.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)",
                            attributes.data(), 0, nullptr, nullptr, nullptr, 0, &messageId);
-  if (rc == LDAP_SUCCESS &&
-      WaitResult(ld_, messageId, LDAP_MSG_ALL, true, &result.message, &rc) > 0 &&
-      ldap_parse_result(ld_, result.message, &rc, nullptr, nullptr, nullptr, nullptr, 0) !=
-          LDAP_SUCCESS) {
-    rc = LDAP_OTHER;
+  // A failed wait has told its own failure already.
+  bool reported = false;
+  if (rc == LDAP_SUCCESS) {
+    if (WaitResult(ld_, messageId, LDAP_MSG_ALL, true, &result.message, &rc) <= 0) {
+      reported = true;
+    } else if (ldap_parse_result(ld_, result.message, &rc, nullptr, nullptr, nullptr, nullptr,
+                                 0) != LDAP_SUCCESS) {
+      rc = LDAP_OTHER;
+    }
   }
   if (rc == LDAP_TIMEOUT) return kErrTimeLimit;
   if (rc != LDAP_SUCCESS) {
-    Report(ld_, rc);
+    if (!reported) Report(ld_, rc);
     return FromLdap(rc);
   }
   LDAPMessage* entry = ldap_first_entry(ld_, result.message);
@@ -480,11 +486,12 @@ Code LdapConnection::ReadEntry(const std::string& dn,
 }
 
 int LdapConnection::Modify(const std::string& dn,
-                           const std::vector<LdapModification>& modifications) {
+                           const std::vector<LdapModification>& modifications,
+                           std::vector<std::string>* referrals) {
   int messageId = 0;
   const int rc = SendModify(dn, modifications, &messageId);
   if (rc != LDAP_SUCCESS) return rc;
-  return *ModifyResult(messageId, true);
+  return *ModifyResult(messageId, true, referrals);
 }
 
 int LdapConnection::SendModify(const std::string& dn,
@@ -500,16 +507,25 @@ int LdapConnection::SendModify(const std::string& dn,
   return rc;
 }
 
-std::optional<int> LdapConnection::ModifyResult(int messageId, bool wait) {
+std::optional<int> LdapConnection::ModifyResult(int messageId, bool wait,
+                                                std::vector<std::string>* referrals) {
   if (ld_ == nullptr) return LDAP_SERVER_DOWN;
   MessageOwner result;
   int rc = LDAP_OTHER;
   const int got = WaitResult(ld_, messageId, LDAP_MSG_ALL, wait, &result.message, &rc);
   if (got == 0) return std::nullopt;
   if (got < 0) return rc;
-  if (ldap_parse_result(ld_, result.message, &rc, nullptr, nullptr, nullptr, nullptr, 0) !=
+  char** referred = nullptr;
+  if (ldap_parse_result(ld_, result.message, &rc, nullptr, nullptr, &referred, nullptr, 0) !=
       LDAP_SUCCESS) {
     rc = LDAP_OTHER;
+  }
+  if (referred != nullptr) {
+    if (referrals != nullptr) {
+      referrals->clear();
+      for (char** uri = referred; *uri != nullptr; ++uri) referrals->emplace_back(*uri);
+    }
+    ber_memvfree(reinterpret_cast<void**>(referred));
   }
   Report(ld_, rc);
   return rc;

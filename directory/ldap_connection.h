@@ -32,6 +32,12 @@
 //
 // The code table (FromLdap) maps libldap's result codes to the codes of
 // codes.h for every LDAP file.
+//
+// A connection whose server went away stays failed until it is opened
+// again; LdapServers (ldap_servers.h) opens it again, on the same URI or
+// another of the list, and Generation() tells the parts that keep message
+// ids (the search, the units on their way) that their requests went with
+// the old handles.
 #ifndef QUORBIX_DIRECTORY_LDAP_CONNECTION_H_
 #define QUORBIX_DIRECTORY_LDAP_CONNECTION_H_
 
@@ -40,6 +46,7 @@
 #include <lber.h>
 #include <ldap.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -61,6 +68,11 @@ Code FromLdap(int ldapCode);
 // address (localhost, 127.*, ::1, no host), or when `setting` (the value of
 // QUORBIX_LDAP_CLEARTEXT, nullptr when unset) is exactly "allow".
 bool PasswordMayGoInClear(std::string_view uri, const char* setting);
+
+// Whether `tree` (ASCII case ignored) names the server of `uri`: its host,
+// or "localhost" for a URI without a host. Never an empty tree, and nothing
+// for a URI libldap cannot parse.
+bool UriServesTree(const std::string& uri, std::string_view tree);
 
 // libldap's result code after a call on `handle` failed; LDAP_SERVER_DOWN
 // when `handle` is nullptr or libldap recorded no failure.
@@ -85,8 +97,10 @@ class LdapConnection : public EntryReader {
  public:
   using Notice = std::function<void(std::string_view)>;
 
-  explicit LdapConnection(std::string uri, Notice notice = {})
-      : uri_(std::move(uri)), notice_(std::move(notice)) {}
+  // Without `searchHandle` only the main handle is made (a connection that
+  // only writes).
+  explicit LdapConnection(std::string uri, Notice notice = {}, bool searchHandle = true)
+      : uri_(std::move(uri)), notice_(std::move(notice)), withSearchHandle_(searchHandle) {}
   ~LdapConnection() override { Close(); }
   LdapConnection(const LdapConnection&) = delete;
   LdapConnection& operator=(const LdapConnection&) = delete;
@@ -107,10 +121,17 @@ class LdapConnection : public EntryReader {
   // end with the connection.
   void Close();
 
-  // Whether `tree` (ASCII case ignored) names the server of the URI: its
-  // host, or "localhost" for a URI without a host. Never an empty tree, and
-  // nothing for a URI libldap cannot parse.
-  bool ServesTree(std::string_view tree) const;
+  // UriServesTree for this connection's URI.
+  bool ServesTree(std::string_view tree) const { return UriServesTree(uri_, tree); }
+  const std::string& Uri() const { return uri_; }
+  // Points the connection at another server. Precondition: closed.
+  void Retarget(std::string uri) { uri_ = std::move(uri); }
+  // Counts Open() calls: a message id belongs to the generation it was
+  // sent in and means nothing in a later one.
+  uint64_t Generation() const { return generation_; }
+  // libldap's NETWORK_TIMEOUT as applied (or 30 s): how long connecting may
+  // take, and how long LdapServers tries to connect again after a loss.
+  const timeval& NetworkLimit() const { return networkLimit_; }
   // The password-less attempt: a SASL bind with the mechanism set in
   // libldap's configuration, or EXTERNAL for an ldapi:// URI without one,
   // answering what the mechanism asks with libldap's configured identities.
@@ -134,6 +155,15 @@ class LdapConnection : public EntryReader {
   // The code calls answer once Failed(): kErrTimeLimit after a wait ran out,
   // kErrTransportFailure when the server went away.
   Code FailureCode() const { return failureCode_; }
+  // Failed because the server went away (not a time limit): a connection
+  // LdapServers may open again.
+  bool Lost() const { return failed_ && failureCode_ == kErrTransportFailure; }
+  // Marks the connection failed as lost, for good: no server could be
+  // reached again within the limits.
+  void MarkLost() {
+    failed_ = true;
+    failureCode_ = kErrTransportFailure;
+  }
   // ldap_result on `handle` for `messageId`, waiting at most the result time
   // limit: ldap_result's answer (> 0 with `*message`), or -1 after a failure,
   // with `*rc` set to libldap's code (LDAP_TIMEOUT when the wait ran out, the
@@ -162,8 +192,10 @@ class LdapConnection : public EntryReader {
                  FoundValues* found) override;
 
   // Sends one modify of `dn` and waits for its result: libldap's result
-  // code, LDAP_SERVER_DOWN when closed.
-  int Modify(const std::string& dn, const std::vector<LdapModification>& modifications);
+  // code, LDAP_SERVER_DOWN when closed. With LDAP_REFERRAL (a replica that
+  // takes no writes), `referrals` (when given) receives the servers named.
+  int Modify(const std::string& dn, const std::vector<LdapModification>& modifications,
+             std::vector<std::string>* referrals = nullptr);
   // Sends one modify of `dn` without waiting: LDAP_SUCCESS with `messageId`
   // for ModifyResult, or libldap's code when it could not be sent.
   // Precondition: the connection is open.
@@ -172,8 +204,9 @@ class LdapConnection : public EntryReader {
   // The result code of the modify sent as `messageId`; with `wait`, after
   // waiting for it; without, nullopt when it has not arrived yet.
   // LDAP_SERVER_DOWN when closed, the connection's code when it failed,
-  // LDAP_OTHER when the result cannot be parsed.
-  std::optional<int> ModifyResult(int messageId, bool wait);
+  // LDAP_OTHER when the result cannot be parsed; `referrals` as for Modify.
+  std::optional<int> ModifyResult(int messageId, bool wait,
+                                  std::vector<std::string>* referrals = nullptr);
 
  private:
   // Binds the search handle with `bind` as the main one was bound; without
@@ -195,6 +228,8 @@ class LdapConnection : public EntryReader {
 
   std::string uri_;
   Notice notice_;
+  bool withSearchHandle_ = true;
+  uint64_t generation_ = 0;
   timeval resultLimit_{120, 0};
   timeval networkLimit_{30, 0};
   bool failed_ = false;

@@ -138,7 +138,9 @@ int LdapSearch::Send(LDAP* handle, const SearchQuery& query, const std::string* 
 }
 
 void LdapSearch::End() {
-  if (state_ && state_->messageId != 0 && state_->handle != nullptr) {
+  // A request of an earlier generation went with its handle.
+  if (state_ && state_->messageId != 0 && state_->handle != nullptr &&
+      state_->generation == connection_.Generation() && !connection_.Failed()) {
     ldap_abandon_ext(state_->handle, state_->messageId, nullptr, nullptr);
   }
   state_.reset();
@@ -158,6 +160,7 @@ Code LdapSearch::Page(const SearchQuery& query, std::string* cookie,
     End();
     State state;
     state.query = query;
+    state.generation = connection_.Generation();
     if (!cookie->empty()) {
       // Only a paged search can be taken up again from its cookie.
       if ((*cookie)[0] != kPagedMark) return kErrInvalidRequest;
@@ -172,9 +175,15 @@ Code LdapSearch::Page(const SearchQuery& query, std::string* cookie,
       }
     }
     state_ = std::move(state);
+  } else if (state_->lost || state_->generation != connection_.Generation()) {
+    if (const Code code = Reissue(); code != kSuccess) {
+      End();
+      return code;
+    }
   }
 
-  const Code code = state_->streaming ? StreamPage(names) : PagedPage(names);
+  Code code = kSuccess;
+  if (!state_->lost) code = state_->streaming ? StreamPage(names) : PagedPage(names);
   if (code != kSuccess) {
     End();
     names->clear();
@@ -189,6 +198,35 @@ Code LdapSearch::Page(const SearchQuery& query, std::string* cookie,
   return kSuccess;
 }
 
+Code LdapSearch::Reissue() {
+  State& search = *state_;
+  if (++search.reissues > kMostReissues) return kErrTransportFailure;
+  search.generation = connection_.Generation();
+  search.lost = false;
+  search.finished = false;
+  search.skipHandedOut = true;
+  search.serverCookie.clear();
+  search.messageId = 0;
+  search.handle = connection_.SearchHandle();
+  search.streaming = search.handle != nullptr;
+  if (!search.streaming) return kSuccess;   // PagedPage sends the first page
+  const int rc = Send(search.handle, search.query, nullptr, &search.messageId);
+  if (rc == LDAP_SUCCESS) return kSuccess;
+  search.messageId = 0;
+  connection_.Report(search.handle, rc);
+  if (connection_.Lost()) return MarkLost();
+  return FromLdap(rc);
+}
+
+Code LdapSearch::MarkLost() {
+  State& search = *state_;
+  search.lost = true;
+  search.messageId = 0;
+  // A cookie of its own, so that the caller comes back for the rest.
+  search.handedOutCookie = kStreamMark + std::to_string(++search.pages);
+  return kSuccess;
+}
+
 Code LdapSearch::StreamPage(std::vector<std::string>* names) {
   State& search = *state_;
   PrefetchedPage page;
@@ -198,12 +236,18 @@ Code LdapSearch::StreamPage(std::vector<std::string>* names) {
     int waitCode = LDAP_SUCCESS;
     if (connection_.WaitResult(search.handle, search.messageId, LDAP_MSG_ONE, true,
                                &message.message, &waitCode) <= 0) {
-      return FromLdap(waitCode);
+      if (!connection_.Lost()) return FromLdap(waitCode);
+      prefetched_.Keep(std::move(page));
+      return MarkLost();
     }
     const int type = ldap_msgtype(message.message);
     if (type == LDAP_RES_SEARCH_ENTRY) {
       std::optional<std::string> name = CollectEntry(search.handle, message.message, page);
       if (!name) continue;
+      if (search.skipHandedOut && search.handedOut.contains(*name)) {
+        page.objects.erase(*name);
+        continue;
+      }
       // Every name is kept, however many: a server may cut the search at
       // any size limit, and the paging that takes over must skip them all.
       search.handedOut.insert(*name);
@@ -247,7 +291,9 @@ Code LdapSearch::PagedPage(std::vector<std::string>* names) {
     search.handle = searchHandle != nullptr ? searchHandle : connection_.Handle();
     const int rc = Send(search.handle, search.query, &search.serverCookie, &search.messageId);
     if (rc != LDAP_SUCCESS) {
+      search.messageId = 0;
       connection_.Report(search.handle, rc);
+      if (connection_.Lost()) return MarkLost();
       return FromLdap(rc);
     }
   }
@@ -257,7 +303,10 @@ Code LdapSearch::PagedPage(std::vector<std::string>* names) {
   const int got = connection_.WaitResult(handle, search.messageId, LDAP_MSG_ALL, true,
                                          &result.message, &waitCode);
   search.messageId = 0;
-  if (got <= 0) return FromLdap(waitCode);
+  if (got <= 0) {
+    if (connection_.Lost()) return MarkLost();
+    return FromLdap(waitCode);
+  }
   int resultCode = LDAP_SUCCESS;
   ControlsOwner responseControls;
   const int rc = ldap_parse_result(handle, result.message, &resultCode, nullptr, nullptr, nullptr,
@@ -285,6 +334,8 @@ Code LdapSearch::PagedPage(std::vector<std::string>* names) {
       page.objects.erase(*name);
       continue;
     }
+    // Kept for a search sent again after a lost connection.
+    search.handedOut.insert(*name);
     ++search.handedOutCount;
     names->push_back(std::move(*name));
   }

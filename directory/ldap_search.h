@@ -13,6 +13,12 @@
 // Each entry brings the tool's attributes along; they wait in a
 // PrefetchCache for the unit of that object, which then starts from them
 // instead of reading the object again.
+//
+// A connection lost in mid-search (ldap_servers.h) ends the page at the
+// names that arrived; once the connection is made again (a new Generation()),
+// the search is sent again from the start and leaves out every name handed
+// out before, so that each object is handed out once. The names handed out
+// are kept for that, by whichever way they came.
 #ifndef QUORBIX_DIRECTORY_LDAP_SEARCH_H_
 #define QUORBIX_DIRECTORY_LDAP_SEARCH_H_
 
@@ -96,6 +102,9 @@ class LdapSearch {
   // connection is about to be closed, which ends it there.
   void Forget() { state_.reset(); }
 
+  // A search is sent again at most this often after lost connections.
+  static constexpr int kMostReissues = 20;
+
   PrefetchCache& Prefetched() { return prefetched_; }
 
  private:
@@ -119,6 +128,12 @@ class LdapSearch {
     std::unordered_set<std::string> handedOut;
     bool skipHandedOut = false;
     uint64_t handedOutCount = 0;   // names handed out, both ways
+    // The connection's generation the requests were sent in; `lost`: the
+    // connection went away in mid-search, which is sent again once it is
+    // back.
+    uint64_t generation = 0;
+    bool lost = false;
+    int reissues = 0;
   };
 
   // The next names of the open search, a streamed or a paged one.
@@ -126,6 +141,11 @@ class LdapSearch {
   Code PagedPage(std::vector<std::string>* names);
   // Abandons the open search, if any.
   void End();
+  // Sends the open search again after a lost connection, from the start,
+  // leaving out the names handed out.
+  Code Reissue();
+  // The open search lost its connection: the page ends with what arrived.
+  Code MarkLost();
   // Sends a search for `query` on `handle`: in pages with `pagedCookie`,
   // plain without; libldap's result code.
   int Send(LDAP* handle, const SearchQuery& query, const std::string* pagedCookie, int* messageId);

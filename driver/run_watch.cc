@@ -10,7 +10,12 @@ namespace quorbix::driver {
 void RunWatch::Handling(const std::string& object) {
   auto [state, fresh] = open_.try_emplace(object);
   if (fresh) ++settled_.found;
+  // A rerun starts afresh, but keeps what an earlier run of the unit
+  // changed: after a lost connection that change may have landed, and the
+  // rerun then finds it in place and changes nothing more.
+  const bool changedBefore = state->second.changed;
   state->second = State{};
+  state->second.changed = changedBefore;
 }
 
 void RunWatch::Handled(const std::string& object, bool ok) {

@@ -3,8 +3,10 @@
 // turned into the summary line of the run:
 //   "Objects found: F, changed: C, unchanged: U, failed: X\n"
 // ("would change" in a preview). An object is failed when its handler
-// returned false or its unit was not saved; changed when its (last) unit
-// changed an attribute and was saved; unchanged otherwise.
+// returned false or its (last) unit was not saved; changed when one of its
+// units changed an attribute and the last was saved (a unit run again after
+// a lost connection finds the change of the earlier run in place); unchanged
+// otherwise.
 //
 // While watching it also writes what a changed unit did: the preview text on
 // standard error in a preview (editing/change_preview.h), or the undo record

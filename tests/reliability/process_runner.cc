@@ -57,6 +57,8 @@ void Process::Kill() {
   if (pid_ > 0 && !reaped_) kill(pid_, SIGKILL);
 }
 
+std::string Process::OutputSoFar() const { return e2e::ReadFile(scratch_ + "/out"); }
+
 e2e::RunResult Process::Wait() {
   e2e::RunResult result;
   if (pid_ > 0 && !reaped_) {

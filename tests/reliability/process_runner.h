@@ -37,6 +37,9 @@ class Process {
 
   pid_t Pid() const { return pid_; }
   void Kill();  // SIGKILL
+  // What the process wrote to standard output so far (as its buffers let it
+  // out), for watching its progress.
+  std::string OutputSoFar() const;
   // Waits for the end. status: the exit status, or 128 + the signal.
   e2e::RunResult Wait();
 
