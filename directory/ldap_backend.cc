@@ -12,6 +12,10 @@
 // client changed them, and the unit's rerun reads the object afresh.
 //
 // Outside a unit every call goes to the server at once.
+//
+// Write-backs in the background (a unit depth above 0) go in transactions
+// of many units where the server offers them (ldap_transaction.h), and as
+// modifies of their own otherwise.
 #include "directory/ldap_backend.h"
 
 #include <deque>
@@ -24,6 +28,7 @@
 #include "base/ascii.h"
 #include "directory/ldap_connection.h"
 #include "directory/ldap_search.h"
+#include "directory/ldap_transaction.h"
 #include "directory/ldap_unit.h"
 #include "directory/names.h"
 
@@ -33,7 +38,7 @@ namespace {
 class LdapBackend : public Backend {
  public:
   LdapBackend(std::string uri, LdapConnection::Notice notice)
-      : connection_(std::move(uri), std::move(notice)), search_(connection_) {}
+      : connection_(std::move(uri), std::move(notice)), search_(connection_), batch_(connection_) {}
   ~LdapBackend() override { Close(); }
   LdapBackend(const LdapBackend&) = delete;
   LdapBackend& operator=(const LdapBackend&) = delete;
@@ -86,12 +91,15 @@ class LdapBackend : public Backend {
   // Takes the result of the oldest sent unit into outcomes_; false when,
   // without `wait`, it has not arrived yet.
   bool TakeOldestResult(bool wait);
+  // Ends the open transaction and takes its units' outcomes.
+  void SettleBatch();
   // Takes every sent unit's result (a logout or the end of the connection
   // must not leave any behind unanswered).
   void SettleSentUnits();
 
   LdapConnection connection_;
   LdapSearch search_;   // uses connection_, so declared after it
+  LdapTransactionBatch batch_;   // likewise
   std::optional<LdapUnit> unit_;
   size_t unitDepth_ = 0;
   std::deque<SentUnit> sentUnits_;                     // oldest first
@@ -217,6 +225,16 @@ Code LdapBackend::EndUnit(std::string_view object) {
     return UnitOutcome(unit, connection_.Modify(*unit.Dn(), modifications));
   }
 
+  // In a transaction with the units before it: the outcome is known at the
+  // commit, when the batch is due or an outcome is waited for.
+  if (sentUnits_.empty() && batch_.Enabled()) {
+    if (batch_.Add(unit, modifications)) {
+      if (batch_.Due()) SettleBatch();
+      return kUnitPending;
+    }
+    SettleBatch();
+  }
+
   // In the background: the server works on this modify (and the ones before
   // it) while the caller goes on. Each modify stands alone, so a conflict is
   // still found by its own result, and the unit is kept until then for the
@@ -239,11 +257,19 @@ bool LdapBackend::TakeOldestResult(bool wait) {
   return true;
 }
 
+void LdapBackend::SettleBatch() {
+  std::vector<LdapTransactionBatch::Settled> settled;
+  batch_.Settle(&settled);
+  for (const auto& [unit, rc] : settled) outcomes_.emplace_back(unit.Object(), UnitOutcome(unit, rc));
+}
+
 void LdapBackend::SettleSentUnits() {
+  SettleBatch();
   while (!sentUnits_.empty()) TakeOldestResult(true);
 }
 
 bool LdapBackend::NextUnitOutcome(bool wait, std::string* object, Code* code) {
+  if (outcomes_.empty() && !batch_.Empty() && (wait || batch_.Due())) SettleBatch();
   if (outcomes_.empty() && (sentUnits_.empty() || !TakeOldestResult(wait))) return false;
   *object = std::move(outcomes_.front().first);
   *code = outcomes_.front().second;

@@ -62,6 +62,11 @@ class TestLdapServer {
     tlsDemandedForBinds_ = demandForBinds;
   }
 
+  // Set before Start(): the root DSE does not list the Start Transaction
+  // extended operation (an access rule hides it), so that clients take the
+  // server for one without transactions.
+  void HideTransactions() { transactionsHidden_ = true; }
+
   // Starts the server and loads the base entries and `fixtureLdif` (LDIF,
   // parents before children; records without "changetype" are adds).
   // `extraSuffixes` ("o=LA", ...) get databases of their own; their top
@@ -117,6 +122,7 @@ class TestLdapServer {
   std::string tlsCertificate_;
   std::string tlsKey_;
   bool tlsDemandedForBinds_ = false;
+  bool transactionsHidden_ = false;
 };
 
 }  // namespace quorbix::directory
