@@ -93,6 +93,11 @@ class LdapBackend : public Backend {
   bool TakeOldestResult(bool wait);
   // Ends the open transaction and takes its units' outcomes.
   void SettleBatch();
+  // Ends the open transaction before a call outside the units, so that it
+  // sees, and comes after, the changes of the units ended before it.
+  void EndTransaction() {
+    if (!batch_.Empty()) SettleBatch();
+  }
   // Takes every sent unit's result (a logout or the end of the connection
   // must not leave any behind unanswered).
   void SettleSentUnits();
@@ -129,6 +134,7 @@ Code LdapBackend::Logout() {
 Code LdapBackend::ReadRaw(std::string_view object, std::string_view attribute,
                           std::vector<std::string>* raw) {
   if (InUnit(object)) return unit_->ReadValues(attribute, connection_, raw);
+  EndTransaction();
   const std::optional<std::string> dn = NdsToDn(object);
   if (!dn) return kErrNoSuchEntry;
   const std::string ldapAttribute = LdapAttributeName(attribute);
@@ -162,6 +168,7 @@ Code LdapBackend::ReadStream(std::string_view object, std::string_view attribute
 
 Code LdapBackend::Modify(std::string_view object, std::span<const Change> changes) {
   if (InUnit(object)) return unit_->Modify(changes, connection_);
+  EndTransaction();
   const std::optional<std::string> dn = NdsToDn(object);
   if (!dn) return kErrNoSuchEntry;
   std::vector<LdapModification> modifications;
@@ -182,6 +189,7 @@ Code LdapBackend::WriteStream(std::string_view object, std::string_view attribut
                               std::span<const uint8_t> content) {
   if (SyntaxOf(attribute) != kSyntaxStream) return kErrIllegalAttribute;
   if (InUnit(object)) return unit_->WriteStream(attribute, content, connection_);
+  EndTransaction();
   const std::optional<std::string> dn = NdsToDn(object);
   if (!dn) return kErrNoSuchEntry;
   const std::vector<LdapModification> replace = {

@@ -1,6 +1,8 @@
 #include "directory/ldap_transaction.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace quorbix::directory {
 namespace {
@@ -60,7 +62,11 @@ bool OffersTransactions(LdapConnection& connection) {
 
 bool LdapTransactionBatch::Enabled() {
   if (refused_ || connection_.Handle() == nullptr) return false;
-  if (!offered_) offered_ = OffersTransactions(connection_);
+  if (!offered_) {
+    const char* setting = std::getenv(kTransactionsVariable);
+    offered_ = setting != nullptr && std::string_view(setting) == "use" &&
+               OffersTransactions(connection_);
+  }
   return *offered_;
 }
 

@@ -15,6 +15,12 @@
 // A server that refuses a modify inside a transaction (one that spans two
 // databases, for example) has the transaction aborted, its units sent one by
 // one, and no transaction is started on that connection again.
+//
+// Transactions are used only when QUORBIX_LDAP_TRANSACTIONS is "use": slapd
+// 2.5.13 (back_mdb) was seen to crash when two clients' transactions on the
+// same entries meet and one of them fails (two quorbix runs at once, or
+// `ldapmodify -E txn=commit` twice), so they are for a server where one
+// writer runs at a time, or one known to survive that.
 #ifndef QUORBIX_DIRECTORY_LDAP_TRANSACTION_H_
 #define QUORBIX_DIRECTORY_LDAP_TRANSACTION_H_
 
@@ -34,6 +40,9 @@ namespace quorbix::directory {
 // handle) lists the Start Transaction extended operation. False when it does
 // not, or cannot be read.
 bool OffersTransactions(LdapConnection& connection);
+
+// The setting that turns transactions on.
+inline constexpr char kTransactionsVariable[] = "QUORBIX_LDAP_TRANSACTIONS";
 
 // The units of the open transaction, and the transaction itself, on the main
 // handle of one connection. At most one transaction is open at a time (a
@@ -55,8 +64,8 @@ class LdapTransactionBatch {
   LdapTransactionBatch(const LdapTransactionBatch&) = delete;
   LdapTransactionBatch& operator=(const LdapTransactionBatch&) = delete;
 
-  // Whether units go in transactions: the server offers them (asked once,
-  // on first use) and none was refused.
+  // Whether units go in transactions: QUORBIX_LDAP_TRANSACTIONS is "use",
+  // the server offers them (asked once, on first use) and none was refused.
   bool Enabled();
 
   // Sends the guarded modify of `unit` inside the open transaction,

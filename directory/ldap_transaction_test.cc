@@ -4,6 +4,7 @@
 // by one.
 #include "directory/ldap_transaction.h"
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,12 @@ constexpr char kApp2Dn[] = "cn=App2,ou=Sub,ou=Apps,o=NYC";
 
 class LdapTransactionTest : public LdapServerTest {
  protected:
+  void SetUp() override {
+    setenv(kTransactionsVariable, "use", 1);
+    LdapServerTest::SetUp();
+  }
+  void TearDown() override { unsetenv(kTransactionsVariable); }
+
   // Begins a unit of `object`, sets its platform to `platform` and ends it.
   Code SetPlatform(const std::string& object, int32_t platform) {
     if (const Code code = backend_->BeginUnit(object); code != kSuccess) return code;
@@ -35,6 +42,18 @@ class LdapTransactionTest : public LdapServerTest {
       return code;
     }
     return backend_->EndUnit(object);
+  }
+
+  // With a depth of 1 and the units sent one by one, the second unit's end
+  // waits for the first one's answer: its change is on the server before
+  // any outcome is asked for.
+  void ExpectUnitsOneByOne() {
+  backend_->SetUnitDepth(1);
+  EXPECT_EQ(SetPlatform(kApp1, 7), kUnitPending);
+  EXPECT_EQ(SetPlatform(kBare, 8), kUnitPending);
+  EXPECT_EQ(ServerValue(kApp1Dn, "appPlatform"), "7");
+  EXPECT_THAT(Outcomes(), ElementsAre(Pair(kApp1, kSuccess), Pair(kBare, kSuccess)));
+    EXPECT_EQ(ServerValue(kBareDn, "appPlatform"), "8");
   }
 
   // Every outcome still to come, waiting for them.
@@ -127,9 +146,7 @@ TEST_F(LdapTransactionTest, ALogoutCommitsTheOpenTransaction) {
 }
 
 // A server whose root DSE does not list transactions gets every modify on
-// its own: with a depth of 1, the second unit's end waits for the first
-// one's answer, so the first change is on the server before any outcome is
-// asked for.
+// its own.
 class LdapWithoutTransactionsTest : public LdapTransactionTest {
  protected:
   void SetUp() override {
@@ -138,14 +155,18 @@ class LdapWithoutTransactionsTest : public LdapTransactionTest {
   }
 };
 
-TEST_F(LdapWithoutTransactionsTest, UnitsAreSentOneByOne) {
-  backend_->SetUnitDepth(1);
-  EXPECT_EQ(SetPlatform(kApp1, 7), kUnitPending);
-  EXPECT_EQ(SetPlatform(kBare, 8), kUnitPending);
-  EXPECT_EQ(ServerValue(kApp1Dn, "appPlatform"), "7");
-  EXPECT_THAT(Outcomes(), ElementsAre(Pair(kApp1, kSuccess), Pair(kBare, kSuccess)));
-  EXPECT_EQ(ServerValue(kBareDn, "appPlatform"), "8");
-}
+// Without the setting, a server that offers transactions gets none either.
+class LdapTransactionsNotAskedForTest : public LdapTransactionTest {
+ protected:
+  void SetUp() override {
+    LdapTransactionTest::SetUp();
+    unsetenv(kTransactionsVariable);
+  }
+};
+
+TEST_F(LdapTransactionsNotAskedForTest, UnitsAreSentOneByOne) { ExpectUnitsOneByOne(); }
+
+TEST_F(LdapWithoutTransactionsTest, UnitsAreSentOneByOne) { ExpectUnitsOneByOne(); }
 
 // A transaction may not span two databases: slapd refuses the modify of the
 // second one. The transaction is aborted, its units land one by one, and the
