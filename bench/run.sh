@@ -23,7 +23,10 @@
 # tree written by make_tree, then quorbix SET MEM, RPT MEM and DEL MEM over
 # all of it and store_floor on a copy of the same tree; then a private slapd
 # (slapadd, ldapi:// socket in the scratch folder) where quorbix SET MEM runs
-# beside ldapmodify applying the same changes precomputed as LDIF, and quorbix
+# beside ldapmodify applying the same changes precomputed as LDIF (one by one,
+# and with -E txn=commit in one LDAP transaction; quorbix runs with
+# QUORBIX_LDAP_TRANSACTIONS=use, so it sends its modifies in transactions
+# too), and quorbix
 # RPT MEM beside ldapsearch reading the same attributes, twice: against a
 # slapd that syncs every write to disk (as the test server is configured),
 # where both sides wait for the disk, and against one with dbnosync, where
@@ -175,7 +178,7 @@ for size in $SIZES; do
   r=$(ratio "$set_s" "$floor_s")
   if [[ $size == 100000 ]]; then
     row "store SET MEM" "$size" "$set_s" "${WORST[SET $size]}" "$set_kb" "floor (set)" "$r" \
-      "<= 1.5" "$(met "$r" 1.5)"
+      "<= 0.5" "$(met "$r" 0.5)"
   else
     row "store SET MEM" "$size" "$set_s" "${WORST[SET $size]}" "$set_kb" "floor (set)" "$r"
   fi
@@ -249,7 +252,7 @@ ldap_compare() {
   } >"$dir/slapd.conf"
 
   local units=() rep
-  for ((rep = 1; rep <= rounds; ++rep)); do units+=("QA$rep" "QB$rep"); done
+  for ((rep = 1; rep <= rounds; ++rep)); do units+=("QA$rep" "QB$rep" "QC$rep"); done
   "$MAKE_TREE" ldif "$LDAP_OBJECTS" "${units[@]}" >"$dir/tree.ldif"
   /usr/sbin/slapadd -q -f "$dir/slapd.conf" -l "$dir/tree.ldif" 2>"$dir/slapadd.err"
   /usr/sbin/slapd -f "$dir/slapd.conf" -h "$uri" -d 0 >"$dir/slapd.log" 2>&1 &
@@ -270,10 +273,11 @@ ldap_compare() {
                     appRegistrySettingsAlways zenappInventoryTree)
   local filter="(&(objectClass=appApplication)(cn=*))"
   local qset="" qset_kb="" mod="" mod_kb="" qrpt="" qrpt_kb="" srch="" srch_kb="" side unit
-  local paged="" paged_kb=""
-  export QUORBIX_DIRECTORY=$uri
+  local paged="" paged_kb="" txn="" txn_kb=""
+  export QUORBIX_DIRECTORY=$uri QUORBIX_LDAP_TRANSACTIONS=use
   for ((rep = 1; rep <= rounds; ++rep)); do
     "$MAKE_TREE" ldif-set "$LDAP_OBJECTS" "QB$rep" >"$dir/set-QB$rep.ldif"
+    "$MAKE_TREE" ldif-set "$LDAP_OBJECTS" "QC$rep" >"$dir/set-QC$rep.ldif"
     rm -f "$SCRATCH/run/quorbix.csv"
     # Odd rounds run quorbix first, even rounds the peer.
     for side in quorbix peer; do
@@ -284,6 +288,10 @@ ldap_compare() {
       else
         timed "$label ldapmodify" /usr/bin/ldapmodify "${ldap[@]}" -f "$dir/set-QB$rep.ldif"
         mod=$(min "$mod" "$SECONDS_TAKEN"); mod_kb=$(max "$mod_kb" "$PEAK_KB")
+        # The same changes in one LDAP transaction (RFC 5805), to OU QC<n>.
+        timed "$label ldapmodify txn" /usr/bin/ldapmodify "${ldap[@]}" -E txn=commit \
+          -f "$dir/set-QC$rep.ldif"
+        txn=$(min "$txn" "$SECONDS_TAKEN"); txn_kb=$(max "$txn_kb" "$PEAK_KB")
       fi
     done
     for side in quorbix peer; do
@@ -304,21 +312,37 @@ ldap_compare() {
       fi
     done
     # Both sides must have made the same change.
-    for unit in "QA$rep" "QB$rep"; do
+    for unit in "QA$rep" "QB$rep" "QC$rep"; do
       /usr/bin/ldapsearch "${ldap[@]}" -LLL -o ldif-wrap=no -b "ou=$unit,o=NYC" -s one \
         "$filter" appInventory | sed -e "s/,ou=$unit,o=NYC\$//" | sort >"$dir/check-$unit"
     done
-    if ! cmp -s "$dir/check-QA$rep" "$dir/check-QB$rep"; then
+    if ! cmp -s "$dir/check-QA$rep" "$dir/check-QB$rep" ||
+       ! cmp -s "$dir/check-QA$rep" "$dir/check-QC$rep"; then
       say "FAILED: quorbix SET and ldapmodify left different streams (round $rep)"
       exit 1
     fi
   done
-  unset QUORBIX_DIRECTORY
+  unset QUORBIX_DIRECTORY QUORBIX_LDAP_TRANSACTIONS
   local r
   r=$(ratio "$qset" "$mod")
-  row "LDAP $label SET MEM" "$LDAP_OBJECTS" "$qset" "${WORST[$label SET]}" "$qset_kb" \
-    "ldapmodify" "$r" "<= 1.0" "$(met "$r" 1.0)"
+  if [[ $sync == durable ]]; then
+    row "LDAP $label SET MEM" "$LDAP_OBJECTS" "$qset" "${WORST[$label SET]}" "$qset_kb" \
+      "ldapmodify" "$r" "<= 0.4" "$(met "$r" 0.4)"
+  else
+    row "LDAP $label SET MEM" "$LDAP_OBJECTS" "$qset" "${WORST[$label SET]}" "$qset_kb" \
+      "ldapmodify" "$r" "<= 1.0" "$(met "$r" 1.0)"
+  fi
+  r=$(ratio "$qset" "$txn")
+  if [[ $sync == durable ]]; then
+    row "LDAP $label SET MEM" "$LDAP_OBJECTS" "$qset" "${WORST[$label SET]}" "$qset_kb" \
+      "ldapmodify txn" "$r" "<= 1.3" "$(met "$r" 1.3)"
+  else
+    row "LDAP $label SET MEM" "$LDAP_OBJECTS" "$qset" "${WORST[$label SET]}" "$qset_kb" \
+      "ldapmodify txn" "$r"
+  fi
   row "ldapmodify ($label)" "$LDAP_OBJECTS" "$mod" "${WORST[$label ldapmodify]}" "$mod_kb"
+  row "ldapmodify txn ($label)" "$LDAP_OBJECTS" "$txn" "${WORST[$label ldapmodify txn]}" \
+    "$txn_kb"
   r=$(ratio "$qrpt" "$srch")
   row "LDAP $label RPT MEM" "$LDAP_OBJECTS" "$qrpt" "${WORST[$label RPT]}" "$qrpt_kb" \
     "ldapsearch" "$r" "<= 1.5" "$(met "$r" 1.5)"
