@@ -36,7 +36,10 @@
 # export of the tree, import of that LDIF into a new store and show of the
 # new store; then a private slapd
 # (slapadd, ldapi:// socket in the scratch folder) where quorbix SET MEM runs
-# beside ldapmodify applying the same changes precomputed as LDIF, and quorbix
+# beside ldapmodify applying the same changes precomputed as LDIF (one by one,
+# and with -E txn=commit in one LDAP transaction; quorbix runs with
+# QUORBIX_LDAP_TRANSACTIONS=use, so it sends its modifies in transactions
+# too), and quorbix
 # RPT MEM beside ldapsearch reading the same attributes, twice: against a
 # slapd that syncs every write to disk (as the test server is configured),
 # where both sides wait for the disk, and against one with dbnosync, where
@@ -244,7 +247,7 @@ for size in $SIZES; do
   ROW_LABEL="SET $size"
   if [[ $size == 100000 ]]; then
     row "store SET MEM" "$size" "$set_s" "${WORST[SET $size]}" "$set_kb" "floor (set)" "$r" \
-      "<= 1.5" "$(met "$r" 1.5)"
+      "<= 0.5" "$(met "$r" 0.5)"
   else
     row "store SET MEM" "$size" "$set_s" "${WORST[SET $size]}" "$set_kb" "floor (set)" "$r"
   fi
@@ -399,17 +402,19 @@ ldap_compare() {
   local label=$1 sync=$2 rounds=$3
   say "== LDAP ($label), $LDAP_OBJECTS objects, $rounds rounds"
   local units=() rep
-  for ((rep = 1; rep <= rounds; ++rep)); do units+=("QA$rep" "QB$rep"); done
+  for ((rep = 1; rep <= rounds; ++rep)); do units+=("QA$rep" "QB$rep" "QC$rep"); done
   slapd_start "$sync" "$sync" "${units[@]}"
   local dir=$LDAP_DIR ldap=("${LDAP_ARGS[@]}")
   local attributes=(appPlatform appInventory zenappInventory appMacros appRegistrySettings
                     appRegistrySettingsAlways zenappInventoryTree)
   local filter="(&(objectClass=appApplication)(cn=*))"
   local qset="" qset_kb="" mod="" mod_kb="" qrpt="" qrpt_kb="" srch="" srch_kb="" side unit
-  local paged="" paged_kb=""
-  export QUORBIX_DIRECTORY=$LDAP_URI
+  local paged="" paged_kb="" txn="" txn_kb=""
+  # quorbix sends its modifies in transactions where the user asks for them.
+  export QUORBIX_DIRECTORY=$LDAP_URI QUORBIX_LDAP_TRANSACTIONS=use
   for ((rep = 1; rep <= rounds; ++rep)); do
     "$MAKE_TREE" ldif-set "$LDAP_OBJECTS" "QB$rep" >"$dir/set-QB$rep.ldif"
+    "$MAKE_TREE" ldif-set "$LDAP_OBJECTS" "QC$rep" >"$dir/set-QC$rep.ldif"
     rm -f "$SCRATCH/run/quorbix.csv"
     # Odd rounds run quorbix first, even rounds the peer.
     for side in quorbix peer; do
@@ -420,6 +425,10 @@ ldap_compare() {
       else
         timed "$label ldapmodify" /usr/bin/ldapmodify "${ldap[@]}" -f "$dir/set-QB$rep.ldif"
         mod=$(min "$mod" "$SECONDS_TAKEN"); mod_kb=$(max "$mod_kb" "$PEAK_KB")
+        # The same changes in one LDAP transaction (RFC 5805), to OU QC<n>.
+        timed "$label ldapmodify txn" /usr/bin/ldapmodify "${ldap[@]}" -E txn=commit \
+          -f "$dir/set-QC$rep.ldif"
+        txn=$(min "$txn" "$SECONDS_TAKEN"); txn_kb=$(max "$txn_kb" "$PEAK_KB")
       fi
     done
     for side in quorbix peer; do
@@ -440,22 +449,38 @@ ldap_compare() {
       fi
     done
     # Both sides must have made the same change.
-    for unit in "QA$rep" "QB$rep"; do
+    for unit in "QA$rep" "QB$rep" "QC$rep"; do
       /usr/bin/ldapsearch "${ldap[@]}" -LLL -o ldif-wrap=no -b "ou=$unit,o=NYC" -s one \
         "$filter" appInventory | sed -e "s/,ou=$unit,o=NYC\$//" | sort >"$dir/check-$unit"
     done
-    if ! cmp -s "$dir/check-QA$rep" "$dir/check-QB$rep"; then
+    if ! cmp -s "$dir/check-QA$rep" "$dir/check-QB$rep" ||
+       ! cmp -s "$dir/check-QA$rep" "$dir/check-QC$rep"; then
       say "FAILED: quorbix SET and ldapmodify left different streams (round $rep)"
       exit 1
     fi
   done
-  unset QUORBIX_DIRECTORY
+  unset QUORBIX_DIRECTORY QUORBIX_LDAP_TRANSACTIONS
   local r
   r=$(ratio "$qset" "$mod")
   ROW_LABEL="$label SET"
-  row "LDAP $label SET MEM" "$LDAP_OBJECTS" "$qset" "${WORST[$label SET]}" "$qset_kb" \
-    "ldapmodify" "$r" "<= 1.0" "$(met "$r" 1.0)"
+  if [[ $sync == durable ]]; then
+    row "LDAP $label SET MEM" "$LDAP_OBJECTS" "$qset" "${WORST[$label SET]}" "$qset_kb" \
+      "ldapmodify" "$r" "<= 0.4" "$(met "$r" 0.4)"
+  else
+    row "LDAP $label SET MEM" "$LDAP_OBJECTS" "$qset" "${WORST[$label SET]}" "$qset_kb" \
+      "ldapmodify" "$r" "<= 1.0" "$(met "$r" 1.0)"
+  fi
+  r=$(ratio "$qset" "$txn")
+  if [[ $sync == durable ]]; then
+    row "LDAP $label SET MEM" "$LDAP_OBJECTS" "$qset" "${WORST[$label SET]}" "$qset_kb" \
+      "ldapmodify txn" "$r" "<= 1.3" "$(met "$r" 1.3)"
+  else
+    row "LDAP $label SET MEM" "$LDAP_OBJECTS" "$qset" "${WORST[$label SET]}" "$qset_kb" \
+      "ldapmodify txn" "$r"
+  fi
   row "ldapmodify ($label)" "$LDAP_OBJECTS" "$mod" "${WORST[$label ldapmodify]}" "$mod_kb"
+  row "ldapmodify txn ($label)" "$LDAP_OBJECTS" "$txn" "${WORST[$label ldapmodify txn]}" \
+    "$txn_kb"
   r=$(ratio "$qrpt" "$srch")
   ROW_LABEL="$label RPT"
   row "LDAP $label RPT MEM" "$LDAP_OBJECTS" "$qrpt" "${WORST[$label RPT]}" "$qrpt_kb" \

@@ -110,7 +110,11 @@ class Backend {
   // applies them while the caller goes on with the next object. What EndUnit
   // would have answered follows from NextUnitOutcome, in the order the units
   // ended. At most `depth` units are pending at a time: EndUnit waits for the
-  // oldest beyond that. A backend that writes at EndUnit ignores the depth.
+  // oldest beyond that. A backend that commits units in groups (the store's
+  // group commit, LDAP transactions) keeps a whole group pending whatever
+  // the depth; the group is committed within a bound of units and time, and
+  // at once when NextUnitOutcome waits. A backend that writes at EndUnit
+  // ignores the depth.
   virtual void SetUnitDepth(size_t /*depth*/) {}
   // The outcome of the oldest pending unit: true with its object and code.
   // False when no unit is pending or, without `wait`, when the oldest one's

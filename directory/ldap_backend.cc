@@ -18,6 +18,9 @@
 // and so do the fresh reads of units. A unit whose modify was on its way
 // when its connection was lost ends with kErrConnectionLost: it may or may
 // not have been applied, and the caller runs it again from a fresh read.
+// Write-backs in the background (a unit depth above 0) go in transactions
+// of many units where the server offers them (ldap_transaction.h), and as
+// modifies of their own otherwise.
 #include "directory/ldap_backend.h"
 
 #include <deque>
@@ -31,6 +34,7 @@
 #include "directory/ldap_connection.h"
 #include "directory/ldap_search.h"
 #include "directory/ldap_servers.h"
+#include "directory/ldap_transaction.h"
 #include "directory/ldap_unit.h"
 #include "directory/names.h"
 
@@ -43,7 +47,9 @@ constexpr int kReferralHops = 4;
 class LdapBackend : public Backend {
  public:
   LdapBackend(const std::string& uris, LdapConnection::Notice notice)
-      : servers_(SplitUriList(uris), std::move(notice)), search_(servers_.Reader()) {}
+      : servers_(SplitUriList(uris), std::move(notice)),
+        search_(servers_.Reader()),
+        batch_(servers_.Reader()) {}
   ~LdapBackend() override { Close(); }
   LdapBackend(const LdapBackend&) = delete;
   LdapBackend& operator=(const LdapBackend&) = delete;
@@ -98,6 +104,13 @@ class LdapBackend : public Backend {
   // Takes the result of the oldest sent unit into outcomes_; false when,
   // without `wait`, it has not arrived yet.
   bool TakeOldestResult(bool wait);
+  // Ends the open transaction and takes its units' outcomes.
+  void SettleBatch();
+  // Ends the open transaction before a call outside the units, so that it
+  // sees, and comes after, the changes of the units ended before it.
+  void EndTransaction() {
+    if (!batch_.Empty()) SettleBatch();
+  }
   // Takes every sent unit's result (a logout or the end of the connection
   // must not leave any behind unanswered).
   void SettleSentUnits();
@@ -113,6 +126,7 @@ class LdapBackend : public Backend {
   LdapServers servers_;
   LdapConnection& connection_ = servers_.Reader();
   LdapSearch search_;   // uses connection_, so declared after it
+  LdapTransactionBatch batch_;   // likewise
   std::optional<LdapUnit> unit_;
   size_t unitDepth_ = 0;
   std::deque<SentUnit> sentUnits_;                     // oldest first
@@ -154,6 +168,7 @@ Code LdapBackend::Logout() {
 Code LdapBackend::ReadRaw(std::string_view object, std::string_view attribute,
                           std::vector<std::string>* raw) {
   if (InUnit(object)) return unit_->ReadValues(attribute, servers_, raw);
+  EndTransaction();
   const std::optional<std::string> dn = NdsToDn(object);
   if (!dn) return kErrNoSuchEntry;
   const std::string ldapAttribute = LdapAttributeName(attribute);
@@ -188,6 +203,7 @@ Code LdapBackend::ReadStream(std::string_view object, std::string_view attribute
 
 Code LdapBackend::Modify(std::string_view object, std::span<const Change> changes) {
   if (InUnit(object)) return unit_->Modify(changes, servers_);
+  EndTransaction();
   const std::optional<std::string> dn = NdsToDn(object);
   if (!dn) return kErrNoSuchEntry;
   std::vector<LdapModification> modifications;
@@ -216,6 +232,7 @@ Code LdapBackend::WriteStream(std::string_view object, std::string_view attribut
                               std::span<const uint8_t> content) {
   if (SyntaxOf(attribute) != kSyntaxStream) return kErrIllegalAttribute;
   if (InUnit(object)) return unit_->WriteStream(attribute, content, servers_);
+  EndTransaction();
   const std::optional<std::string> dn = NdsToDn(object);
   if (!dn) return kErrNoSuchEntry;
   const std::vector<LdapModification> replace = {
@@ -260,6 +277,18 @@ Code LdapBackend::EndUnit(std::string_view object) {
     bool unknown = false;
     const int rc = servers_.Write(*unit.Dn(), modifications, &unknown);
     return unknown ? kErrConnectionLost : UnitOutcome(unit, rc);
+  }
+
+  // In a transaction with the units before it: the outcome is known at the
+  // commit, when the batch is due or an outcome is waited for. Only while
+  // the server given takes the writes itself: a replica's referrals are
+  // followed one modify at a time.
+  if (sentUnits_.empty() && !servers_.HasWriter() && batch_.Enabled()) {
+    if (batch_.Add(unit, modifications)) {
+      if (batch_.Due()) SettleBatch();
+      return kUnitPending;
+    }
+    SettleBatch();
   }
 
   // In the background: the server works on this modify (and the ones before
@@ -320,11 +349,25 @@ bool LdapBackend::TakeOldestResult(bool wait) {
   return true;
 }
 
+void LdapBackend::SettleBatch() {
+  std::vector<LdapTransactionBatch::Settled> settled;
+  batch_.Settle(&settled);
+  // A unit without its answer because the connection was lost (the commit's
+  // answer included) may or may not have been applied.
+  const bool lost = connection_.Lost();
+  for (const auto& [unit, rc] : settled) {
+    const bool unknown = lost && rc != LDAP_SUCCESS && FromLdap(rc) == kErrTransportFailure;
+    outcomes_.emplace_back(unit.Object(), unknown ? kErrConnectionLost : UnitOutcome(unit, rc));
+  }
+}
+
 void LdapBackend::SettleSentUnits() {
+  SettleBatch();
   while (!sentUnits_.empty()) TakeOldestResult(true);
 }
 
 bool LdapBackend::NextUnitOutcome(bool wait, std::string* object, Code* code) {
+  if (outcomes_.empty() && !batch_.Empty() && (wait || batch_.Due())) SettleBatch();
   if (outcomes_.empty() && (sentUnits_.empty() || !TakeOldestResult(wait))) return false;
   *object = std::move(outcomes_.front().first);
   *code = outcomes_.front().second;

@@ -496,13 +496,13 @@ int LdapConnection::Modify(const std::string& dn,
 
 int LdapConnection::SendModify(const std::string& dn,
                                const std::vector<LdapModification>& modifications,
-                               int* messageId) {
+                               int* messageId, LDAPControl** controls) {
   // libldap encodes the request before it returns: the records need not
   // outlive the call.
   if (ld_ == nullptr) return LDAP_SERVER_DOWN;
   if (failed_) return failureCode_ == kErrTimeLimit ? LDAP_TIMEOUT : LDAP_SERVER_DOWN;
   ModArray mods(modifications);
-  const int rc = ldap_modify_ext(ld_, dn.c_str(), mods.Get(), nullptr, nullptr, messageId);
+  const int rc = ldap_modify_ext(ld_, dn.c_str(), mods.Get(), controls, nullptr, messageId);
   Report(ld_, rc);
   return rc;
 }

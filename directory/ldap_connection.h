@@ -196,11 +196,12 @@ class LdapConnection : public EntryReader {
   // takes no writes), `referrals` (when given) receives the servers named.
   int Modify(const std::string& dn, const std::vector<LdapModification>& modifications,
              std::vector<std::string>* referrals = nullptr);
-  // Sends one modify of `dn` without waiting: LDAP_SUCCESS with `messageId`
-  // for ModifyResult, or libldap's code when it could not be sent.
+  // Sends one modify of `dn` without waiting, with the server controls
+  // `controls` (nullptr: none): LDAP_SUCCESS with `messageId` for
+  // ModifyResult, or libldap's code when it could not be sent.
   // Precondition: the connection is open.
   int SendModify(const std::string& dn, const std::vector<LdapModification>& modifications,
-                 int* messageId);
+                 int* messageId, LDAPControl** controls = nullptr);
   // The result code of the modify sent as `messageId`; with `wait`, after
   // waiting for it; without, nullopt when it has not arrived yet.
   // LDAP_SERVER_DOWN when closed, the connection's code when it failed,

@@ -1,11 +1,13 @@
 #include "directory/store_backend.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "base/ascii.h"
@@ -67,11 +69,32 @@ bool ParseSubtreeCookie(std::string_view cookie, std::string_view baseKey, std::
   return true;
 }
 
+// Group commit: with a unit depth above 0, the units of several objects
+// share one transaction, each inside a savepoint of its own (so that a
+// refused change rolls back its own unit only), and their outcomes follow
+// from NextUnitOutcome once the group is committed. A kill at any moment
+// leaves every object as it was or with its unit whole. The group holds the
+// store's write lock, so it is committed after kGroupUnits units or
+// kGroupAge, whichever comes first, and the next group begins only
+// kGroupGap after that commit: another process waiting for the lock (which
+// asks for it every few hundred microseconds, store_database.cc) takes it
+// then.
+using GroupClock = std::chrono::steady_clock;
+constexpr size_t kGroupUnits = 512;
+constexpr std::chrono::microseconds kGroupAge{4000};
+constexpr std::chrono::microseconds kGroupGap{200};
+
 class StoreBackend final : public Backend {
  public:
   StoreBackend(std::unique_ptr<StoreDatabase> db, std::function<void(std::string_view)> notice)
       : db_(std::move(db)), notice_(std::move(notice)) {}
-  ~StoreBackend() override { db_->Rollback(); }
+  ~StoreBackend() override {
+    if (unitOpen_) AbandonUnit("");
+    // Units handed over as pending are kept, as they would have been had
+    // their outcome been asked for.
+    if (groupOpen_) CommitGroup();
+    db_->Rollback();
+  }
 
   // SQLite's message for the last failure.
   const std::string& LastError() const { return db_->LastError(); }
@@ -194,6 +217,8 @@ class StoreBackend final : public Backend {
 
   Code ApplyModify(std::string_view object, std::span<const Change> changes) {
     if (Code code = CheckUnit(); code != kSuccess) return code;
+    // A write outside the units does not join the open group.
+    if (!unitOpen_ && groupOpen_) CommitGroup();
     StoreDatabase::Entry entry;
     if (Code code = LookUp(object, &entry); code != kSuccess) return code;
     // The changes may replace, add or (failing) restore attribute rows.
@@ -243,6 +268,7 @@ class StoreBackend final : public Backend {
   Code ApplyWriteStream(std::string_view object, std::string_view attribute,
                         std::span<const uint8_t> content) {
     if (Code code = CheckUnit(); code != kSuccess) return code;
+    if (!unitOpen_ && groupOpen_) CommitGroup();
     StoreDatabase::Entry entry;
     if (Code code = LookUp(object, &entry); code != kSuccess) return code;
     const std::string key = StoreDatabase::Fold(attribute);
@@ -360,14 +386,17 @@ class StoreBackend final : public Backend {
     if (unitOpen_) return db_->Fail(kErrInvalidRequest, "a unit is already open");
     unitFailure_ = kSuccess;
     cache_ = UnitCache();
+    if (unitDepth_ == 0 && groupOpen_) CommitGroup();
+    if (unitDepth_ > 0) return BeginGroupedUnit();
     const Code code = db_->Begin();
     unitOpen_ = code == kSuccess;
     return code;
   }
 
-  Code EndUnit(std::string_view) override {
+  Code EndUnit(std::string_view object) override {
     if (!unitOpen_) return db_->Fail(kErrInvalidRequest, "no unit is open");
     unitOpen_ = false;
+    if (groupOpen_) return EndGroupedUnit(object);
     if (unitFailure_ != kSuccess) {
       // A write of the unit failed: nothing of the object is saved, so it is
       // never left half-written (a platform bit without its record).
@@ -383,11 +412,100 @@ class StoreBackend final : public Backend {
     if (!unitOpen_) return db_->Fail(kErrInvalidRequest, "no unit is open");
     unitOpen_ = false;
     cache_ = UnitCache();
-    db_->Rollback();
+    if (groupOpen_) {
+      RollBackUnitOfGroup(kSuccess);
+    } else {
+      db_->Rollback();
+    }
     return kSuccess;
   }
 
+  void SetUnitDepth(size_t depth) override {
+    unitDepth_ = depth;
+    if (depth == 0 && groupOpen_ && !unitOpen_) CommitGroup();
+  }
+
+  bool NextUnitOutcome(bool wait, std::string* object, Code* code) override {
+    if (outcomes_.empty() && groupOpen_ && !unitOpen_ && (wait || GroupDue())) CommitGroup();
+    if (outcomes_.empty()) return false;
+    *object = std::move(outcomes_.front().first);
+    *code = outcomes_.front().second;
+    outcomes_.pop_front();
+    return true;
+  }
+
  private:
+  // --- Group commit ---
+
+  bool GroupDue() const {
+    return groupObjects_.size() >= kGroupUnits || GroupClock::now() - groupBegan_ >= kGroupAge;
+  }
+
+  Code BeginGroupedUnit() {
+    if (groupOpen_ && GroupDue()) CommitGroup();
+    if (!groupOpen_) {
+      // Another process waiting for the lock gets its turn between groups.
+      const auto sinceCommit = GroupClock::now() - groupCommitted_;
+      if (sinceCommit < kGroupGap) std::this_thread::sleep_for(kGroupGap - sinceCommit);
+      if (const Code code = db_->Begin(); code != kSuccess) return code;
+      groupOpen_ = true;
+      groupBegan_ = GroupClock::now();
+    }
+    const Code code = db_->Execute("SAVEPOINT store_unit");
+    if (code != kSuccess) {
+      // The group's transaction is still whole; the unit never began.
+      if (!db_->InTransaction()) FailGroup(code);
+      return code;
+    }
+    unitOpen_ = true;
+    return kSuccess;
+  }
+
+  Code EndGroupedUnit(std::string_view object) {
+    cache_ = UnitCache();
+    Code code = unitFailure_;
+    if (code == kSuccess && !db_->InTransaction()) code = kErrSystemFailure;
+    if (code == kSuccess) code = db_->Execute("RELEASE store_unit");
+    if (code != kSuccess) {
+      // Nothing of the object is saved, so it is never left half-written.
+      RollBackUnitOfGroup(code);
+      return code;
+    }
+    groupObjects_.emplace_back(object);
+    if (GroupDue()) CommitGroup();
+    return kUnitPending;
+  }
+
+  // Undoes the open unit inside the group; when SQLite rolled the whole
+  // transaction back after a failure, the group's earlier units are lost
+  // too and fail with `code`.
+  void RollBackUnitOfGroup(Code code) {
+    if (!db_->InTransaction()) {
+      FailGroup(code == kSuccess ? kErrSystemFailure : code);
+      return;
+    }
+    const std::string kept = db_->LastError();
+    db_->Execute("ROLLBACK TO store_unit");
+    db_->Execute("RELEASE store_unit");
+    db_->Fail(kSuccess, kept);
+  }
+
+  void CommitGroup() {
+    const Code code = db_->Commit();
+    for (std::string& object : groupObjects_) outcomes_.emplace_back(std::move(object), code);
+    groupObjects_.clear();
+    groupOpen_ = false;
+    groupCommitted_ = GroupClock::now();
+  }
+
+  void FailGroup(Code code) {
+    db_->Rollback();
+    for (std::string& object : groupObjects_) outcomes_.emplace_back(std::move(object), code);
+    groupObjects_.clear();
+    groupOpen_ = false;
+    groupCommitted_ = GroupClock::now();
+  }
+
   // Steps `query` (selecting syntax first) to the attribute's row and checks
   // that it is a stream: 0, or the code for a missing attribute, a naming
   // attribute, another syntax, or a failed query.
@@ -541,6 +659,12 @@ class StoreBackend final : public Backend {
   bool loggedIn_ = false;
   bool unitOpen_ = false;
   Code unitFailure_ = kSuccess;
+  size_t unitDepth_ = 0;
+  bool groupOpen_ = false;   // a group's transaction is open
+  GroupClock::time_point groupBegan_;
+  GroupClock::time_point groupCommitted_;
+  std::vector<std::string> groupObjects_;               // ended units of the open group
+  std::deque<std::pair<std::string, Code>> outcomes_;   // committed, not yet handed out
   UnitCache cache_;
   std::deque<SearchedPage> searched_;   // oldest first
 };

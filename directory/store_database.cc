@@ -7,9 +7,11 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "base/ascii.h"
@@ -296,7 +298,21 @@ Code StoreDatabase::Fail(Code code, std::string message) {
 }
 
 void StoreDatabase::SetBusyTimeout(int milliseconds) {
-  sqlite3_busy_timeout(handle_, milliseconds);
+  busyTimeout_ = std::chrono::milliseconds(milliseconds);
+  sqlite3_busy_handler(handle_, &StoreDatabase::WaitWhileBusy, this);
+}
+
+int StoreDatabase::WaitWhileBusy(void* database, int attempt) {
+  // Asked again at short intervals, not at SQLite's own growing ones (up to
+  // 100 ms): a writer that commits in groups leaves the lock free only for
+  // a moment between them (store_backend.cc).
+  constexpr std::chrono::microseconds kInterval{100};
+  auto* db = static_cast<StoreDatabase*>(database);
+  const auto now = std::chrono::steady_clock::now();
+  if (attempt == 0) db->busySince_ = now;
+  if (now - db->busySince_ >= db->busyTimeout_) return 0;
+  std::this_thread::sleep_for(kInterval);
+  return 1;
 }
 
 bool StoreDatabase::InTransaction() const { return sqlite3_get_autocommit(handle_) == 0; }

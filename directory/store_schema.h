@@ -34,6 +34,7 @@
 #ifndef QUORBIX_DIRECTORY_STORE_SCHEMA_H_
 #define QUORBIX_DIRECTORY_STORE_SCHEMA_H_
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -145,7 +146,8 @@ class StoreDatabase {
   const std::string& TreeName() const { return treeName_; }
 
   // How long a write waits for another process's lock before kErrBusy;
-  // kStoreBusyTimeoutMs after Open.
+  // kStoreBusyTimeoutMs after Open. The lock is asked for again every
+  // 100 microseconds while it waits.
   void SetBusyTimeout(int milliseconds);
 
   // Transactions. Begin takes the write lock at once (BEGIN IMMEDIATE),
@@ -213,12 +215,17 @@ class StoreDatabase {
   Code CheckChange(int64_t entry, std::string_view attribute, const AttributeValue& value,
                    std::string* key, std::string* storedName, bool* exists);
   Code Upgrade(int64_t version);
+  // SQLite's busy handler: 1 to try again after a short pause, 0 once the
+  // busy timeout has passed since the first attempt.
+  static int WaitWhileBusy(void* database, int attempt);
 
   sqlite3* handle_;
   std::unordered_map<const char*, sqlite3_stmt*> statements_;
   std::string lastError_;
   std::string treeName_;
   bool transactionOpen_ = false;   // between a successful Begin and Commit/Rollback
+  std::chrono::milliseconds busyTimeout_{kStoreBusyTimeoutMs};
+  std::chrono::steady_clock::time_point busySince_;
 };
 
 // One cached statement in use: binds, steps and reads columns, and resets

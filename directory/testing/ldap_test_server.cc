@@ -262,6 +262,10 @@ bool TestLdapServer::StartSlapd(const std::vector<std::string>& extraSuffixes) {
   // The local user's SASL EXTERNAL identity over ldapi:// is the admin.
   conf += "authz-regexp \"gidNumber=" + std::to_string(getgid()) + "\\\\+uidNumber=" +
           std::to_string(getuid()) + ",cn=peercred,cn=external,cn=auth\" \"" + AdminDn() + "\"\n";
+  if (transactionsHidden_) {
+    conf += "access to dn.base=\"\" attrs=supportedExtension "
+            "val/objectIdentifierMatch=\"1.3.6.1.1.21.1\" by * none\n";
+  }
   conf += "access to attrs=userPassword by self write by anonymous auth by * none\n";
   // Each further suffix's own admin entry, when the fixture adds one, may
   // write that tree, as a server's administrator would.

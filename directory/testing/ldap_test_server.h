@@ -68,6 +68,10 @@ class TestLdapServer {
   // to disk (dbnosync), for fixtures of tens of thousands of entries.
   void LimitPlainSearches(int entries) { limitedEntries_ = entries; }
   void SkipSyncing() { skipSyncing_ = true; }
+  // Set before Start(): the root DSE does not list the Start Transaction
+  // extended operation (an access rule hides it), so that clients take the
+  // server for one without transactions.
+  void HideTransactions() { transactionsHidden_ = true; }
 
   // Starts the server and loads the base entries and `fixtureLdif` (LDIF,
   // parents before children; records without "changetype" are adds).
@@ -126,6 +130,7 @@ class TestLdapServer {
   bool tlsDemandedForBinds_ = false;
   int limitedEntries_ = 5;
   bool skipSyncing_ = false;
+  bool transactionsHidden_ = false;
 };
 
 }  // namespace quorbix::directory

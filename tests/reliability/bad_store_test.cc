@@ -389,9 +389,27 @@ TEST_F(ReadOnlyFolderTest, ReadOnlyStoreFileSaysForEachObjectThatItWasNotSaved) 
 // --- A full disk ---
 
 // A limit on the size of the files the run may write stands in for a file
-// system that fills up: past it, writes fail as they do on a full disk.
+// system that fills up: past it, writes fail as they do on a full disk. The
+// store writes many objects' changes at one commit, each changed page once,
+// so the objects here also hold a large stream the run leaves alone: each
+// changed object is a whole page of the write-ahead log, which outgrows the
+// limit long before the undo file does. The store file itself is larger
+// than the limit and is only read.
 TEST_F(BadStoreTest, FullDiskUnderTheStoreLeavesEveryObjectWholeAndSaysWhichFailed) {
-  const int64_t limit = std::max<int64_t>(static_cast<int64_t>(good_.size()), 64 * 1024);
+  std::string why;
+  directory_ = e2e::E2eDirectory::Make(
+      e2e::DirectoryKind::kStore,
+      ManyApplications(kObjects,
+                       [this](e2e::LdifBuilder& ldif, int i) {
+                         ldif.Binary("appInventory", Unchanged(i));
+                         ldif.Binary("appMacros",
+                                     e2e::AotFile({Macro("M", std::string(3000, 'm'))}));
+                       }),
+      &why);
+  ASSERT_NE(directory_, nullptr) << why;
+  store_ = directory_->Setting();
+  const int64_t limit = 64 * 1024;
+  ASSERT_GT(static_cast<int64_t>(e2e::ReadFile(store_).size()), limit);
   e2e::RunResult result = RunToEnd(Launch{.program = QuorbixPath(),
                                           .args = kSetMem,
                                           .workDir = directory_->WorkDir(),
