@@ -223,23 +223,17 @@ std::optional<std::vector<NameComponent>> ParseNdsName(std::string_view name) {
   for (size_t i = 0; i < raws.size(); ++i) {
     std::string_view raw = raws[i];
     if (raw.empty()) return std::nullopt;
-    NameComponent component;
+    // An untyped component is CN first (or alone), O last, OU between.
+    std::string type = raws.size() == 1 || i == 0 ? "CN" : i + 1 == raws.size() ? "O" : "OU";
     const size_t equals = FindUnescapedEquals(raw);
     if (equals != std::string_view::npos) {
-      component.type = NdsType(TrimBlanks(raw.substr(0, equals)));
-      if (component.type.empty()) return std::nullopt;
+      type = NdsType(TrimBlanks(raw.substr(0, equals)));
+      if (type.empty()) return std::nullopt;
       raw = raw.substr(equals + 1);
-    } else if (raws.size() == 1 || i == 0) {
-      component.type = "CN";
-    } else if (i + 1 == raws.size()) {
-      component.type = "O";
-    } else {
-      component.type = "OU";
     }
     std::optional<std::string> value = UnescapeNds(raw);
     if (!value || value->empty()) return std::nullopt;
-    component.value = std::move(*value);
-    components.push_back(std::move(component));
+    components.push_back(NameComponent{std::move(type), std::move(*value)});
   }
   return components;
 }
