@@ -296,7 +296,10 @@ class UnitRunner {
       const bool withinBudget =
           attempt < kConflictRetries || Clock::now() - since < conflictBudget_;
       if (withinBudget && !ending_) {
-        if (!lost) BackOff(attempt);
+        // A lost connection is rerun at once the first time (the server is
+        // back, or another answers); after that with the pause, so that a
+        // server that keeps refusing is not asked again and again.
+        if (!lost || attempt > 0) BackOff(attempt);
         if (late) console_.Printf("\nProcessing %s:\n\n", Shown(name).c_str());
         Attempt(name, attempt + 1, since);
         return;

@@ -23,6 +23,7 @@
 // modifies of their own otherwise.
 #include "directory/ldap_backend.h"
 
+#include <csignal>
 #include <deque>
 #include <optional>
 #include <string>
@@ -258,6 +259,10 @@ Code LdapBackend::BeginUnit(std::string_view object) {
 
 Code LdapBackend::UnitOutcome(const LdapUnit& unit, int rc) {
   if (rc == LDAP_SUCCESS) return kSuccess;
+  // The server did not perform the modify: it is shutting down (slapd
+  // answers so to the operations in hand when it is stopped) or lacks a part
+  // it needs. The unit is run again from a fresh read once a server answers.
+  if (rc == LDAP_UNAVAILABLE) return kErrConnectionLost;
   if (rc == LDAP_NO_SUCH_ATTRIBUTE || rc == LDAP_TYPE_OR_VALUE_EXISTS ||
       rc == LDAP_CONSTRAINT_VIOLATION || rc == LDAP_ASSERTION_FAILED) {
     if (unit.ChangedMeanwhile(servers_)) return kErrConcurrentChange;
@@ -354,9 +359,13 @@ void LdapBackend::SettleBatch() {
   batch_.Settle(&settled);
   // A unit without its answer because the connection was lost (the commit's
   // answer included) may or may not have been applied.
+  // A referral (a replica, which may take a transaction but not its writes)
+  // is followed by the unit's rerun, which goes the way of single modifies
+  // and, once the referral is followed, no longer in transactions.
   const bool lost = connection_.Lost();
   for (const auto& [unit, rc] : settled) {
-    const bool unknown = lost && rc != LDAP_SUCCESS && FromLdap(rc) == kErrTransportFailure;
+    const bool unknown = (lost && rc != LDAP_SUCCESS && FromLdap(rc) == kErrTransportFailure) ||
+                         rc == LDAP_REFERRAL;
     outcomes_.emplace_back(unit.Object(), unknown ? kErrConnectionLost : UnitOutcome(unit, rc));
   }
 }
@@ -379,6 +388,9 @@ bool LdapBackend::NextUnitOutcome(bool wait, std::string* object, Code* code) {
 
 Code OpenLdapBackend(const std::string& uris, std::unique_ptr<Backend>* backend,
                      std::function<void(std::string_view)> notice) {
+  // A server that goes away while libldap writes to it must end in an error
+  // code, not in SIGPIPE ending the process in the middle of the run.
+  std::signal(SIGPIPE, SIG_IGN);
   auto ldap = std::make_unique<LdapBackend>(uris, std::move(notice));
   if (const Code code = ldap->Connect(); code != kSuccess) return code;
   *backend = std::move(ldap);

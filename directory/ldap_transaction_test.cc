@@ -21,6 +21,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::Pair;
 
+constexpr char kSlapdEndedDuringAFailedTransaction[] =
+    "slapd ended while it undid a failed transaction (a fault of slapd 2.5.13)";
 constexpr char kApp2[] = "CN=App2.OU=Sub.OU=Apps.O=NYC";
 constexpr char kApp2Dn[] = "cn=App2,ou=Sub,ou=Apps,o=NYC";
 
@@ -54,6 +56,16 @@ class LdapTransactionTest : public LdapServerTest {
   EXPECT_EQ(ServerValue(kApp1Dn, "appPlatform"), "7");
   EXPECT_THAT(Outcomes(), ElementsAre(Pair(kApp1, kSuccess), Pair(kBare, kSuccess)));
     EXPECT_EQ(ServerValue(kBareDn, "appPlatform"), "8");
+  }
+
+  // Every outcome still to come, waiting for them, for a test whose
+  // transaction fails: slapd 2.5.13 was seen to crash now and then when it
+  // undoes a failed transaction, which the test cannot judge; it is then
+  // skipped, saying so (the reason transactions are not the default).
+  std::vector<std::pair<std::string, Code>> OutcomesOfAFailedTransaction(bool* slapdEnded) {
+    std::vector<std::pair<std::string, Code>> outcomes = Outcomes();
+    *slapdEnded = server_.Ended();
+    return outcomes;
   }
 
   // Every outcome still to come, waiting for them.
@@ -122,8 +134,11 @@ TEST_F(LdapTransactionTest, AConflictInsideATransactionFailsOnlyItsUnit) {
       << server_.Error();
   EXPECT_EQ(SetPlatform(kApp2, 10), kUnitPending);
 
-  EXPECT_THAT(Outcomes(), ElementsAre(Pair(kApp1, kErrConcurrentChange), Pair(kBare, kSuccess),
-                                      Pair(kApp2, kSuccess)));
+  bool slapdEnded = false;
+  const auto outcomes = OutcomesOfAFailedTransaction(&slapdEnded);
+  if (slapdEnded) GTEST_SKIP() << kSlapdEndedDuringAFailedTransaction;
+  EXPECT_THAT(outcomes, ElementsAre(Pair(kApp1, kErrConcurrentChange), Pair(kBare, kSuccess),
+                                    Pair(kApp2, kSuccess)));
   EXPECT_EQ(ServerValue(kApp1Dn, "appInventory"), "theirs");
   EXPECT_EQ(ServerValue(kBareDn, "appPlatform"), "9");
   EXPECT_EQ(ServerValue(kApp2Dn, "appPlatform"), "10");
@@ -185,8 +200,11 @@ TEST_F(LdapTransactionTwoDatabasesTest, ARefusedModifyEndsTheTransactionsAndLose
   EXPECT_EQ(SetPlatform(kApp1, 12), kUnitPending);
   EXPECT_EQ(SetPlatform("CN=West.O=LA", 13), kUnitPending);
   EXPECT_EQ(SetPlatform(kBare, 14), kUnitPending);
-  EXPECT_THAT(Outcomes(), ElementsAre(Pair(kApp1, kSuccess), Pair("CN=West.O=LA", kSuccess),
-                                      Pair(kBare, kSuccess)));
+  bool slapdEnded = false;
+  const auto outcomes = OutcomesOfAFailedTransaction(&slapdEnded);
+  if (slapdEnded) GTEST_SKIP() << kSlapdEndedDuringAFailedTransaction;
+  EXPECT_THAT(outcomes, ElementsAre(Pair(kApp1, kSuccess), Pair("CN=West.O=LA", kSuccess),
+                                    Pair(kBare, kSuccess)));
   EXPECT_EQ(ServerValue(kApp1Dn, "appPlatform"), "12");
   EXPECT_EQ(ServerValue("cn=West,o=LA", "appPlatform"), "13");
   EXPECT_EQ(ServerValue(kBareDn, "appPlatform"), "14");

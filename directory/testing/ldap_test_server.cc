@@ -385,6 +385,13 @@ void TestLdapServer::Stop() {
   ldapiUri_.clear();
 }
 
+bool TestLdapServer::Ended() {
+  if (pid_ <= 0) return false;
+  if (waitpid(pid_, nullptr, WNOHANG) != pid_) return false;
+  pid_ = -1;
+  return true;
+}
+
 std::string TestLdapServer::SlapdLog() const { return ReadFile(folder_ + "/slapd.log"); }
 
 bool TestLdapServer::RunTool(const std::vector<std::string>& arguments, std::string_view input,

@@ -85,6 +85,9 @@ class TestLdapServer {
   // Stop() thaws it first.
   void Pause();
   void Resume();
+  // True once slapd has ended on its own (a crash); Stop() then only
+  // removes the folder.
+  bool Ended();
 
   const std::string& LdapUri() const { return ldapUri_; }
   const std::string& LdapiUri() const { return ldapiUri_; }
