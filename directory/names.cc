@@ -58,8 +58,12 @@ std::string NdsType(std::string_view text) {
       return std::string(type.nds);
     }
   }
-  // "dn" names the record itself in LDIF, so no entry may be named by it.
-  if (EqualsIgnoringCase(text, "dn")) return std::string();
+  // "dn" names the record itself in LDIF and "changetype" makes it a change
+  // record, so no entry may be named by either: its naming attribute could
+  // not be written as an attribute line that reads back.
+  if (EqualsIgnoringCase(text, "dn") || EqualsIgnoringCase(text, "changetype")) {
+    return std::string();
+  }
   return IsKeystring(text) ? base::AsciiUppered(text) : std::string();
 }
 

@@ -157,6 +157,8 @@ TEST(NamesTest, DnToNds) {
       {"serialNumber=42,dc=com", "\"SERIALNUMBER=42.DC=com\""},
       {"1.2.3.4=x,dc=com", "nullopt"},
       {"dn=example,dc=com", "nullopt"},
+      {"changetype=NYC", "nullopt"},
+      {"CHANGETYPE=x,dc=com", "nullopt"},
       {"c n=x,dc=com", "nullopt"},
       {"", "nullopt"},
       {"just text", "nullopt"},
