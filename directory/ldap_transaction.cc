@@ -107,11 +107,11 @@ bool LdapTransactionBatch::Add(LdapUnit& unit,
       return false;
     }
   }
-  LDAPControl specification{};
-  specification.ldctl_oid = const_cast<char*>(LDAP_CONTROL_TXN_SPEC);
-  specification.ldctl_value = ViewAsBerval(*txnId_);
-  specification.ldctl_iscritical = 1;
-  LDAPControl* controls[] = {&specification, nullptr};
+  LDAPControl inTransaction{};
+  inTransaction.ldctl_oid = const_cast<char*>(LDAP_CONTROL_TXN_SPEC);
+  inTransaction.ldctl_value = ViewAsBerval(*txnId_);
+  inTransaction.ldctl_iscritical = 1;
+  LDAPControl* controls[] = {&inTransaction, nullptr};
   int messageId = 0;
   if (connection_.SendModify(*unit.Dn(), modifications, &messageId, controls) != LDAP_SUCCESS) {
     return false;

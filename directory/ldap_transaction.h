@@ -4,7 +4,7 @@
 // A server that lists the Start Transaction extended operation in its root
 // DSE gets the units' guarded modifies in transactions of many objects: the
 // modifies are sent one after the other without waiting (each with the
-// transaction specification control), and the server applies them together
+// control that names the transaction), and the server applies them together
 // at the commit, paying its write to disk once for all of them. Each modify
 // stays guarded (ldap_unit.h): a change made meanwhile by another client
 // fails it, and with it the whole transaction, which then applies nothing.
