@@ -130,6 +130,7 @@ class LdapBackend : public Backend {
   LdapTransactionBatch batch_;   // likewise
   std::optional<LdapUnit> unit_;
   size_t unitDepth_ = 0;
+  bool referredFromTransaction_ = false;   // a transaction's write was referred
   std::deque<SentUnit> sentUnits_;                     // oldest first
   std::deque<std::pair<std::string, Code>> outcomes_;  // taken, not yet handed out
 };
@@ -288,7 +289,8 @@ Code LdapBackend::EndUnit(std::string_view object) {
   // commit, when the batch is due or an outcome is waited for. Only while
   // the server given takes the writes itself: a replica's referrals are
   // followed one modify at a time.
-  if (sentUnits_.empty() && !servers_.HasWriter() && batch_.Enabled()) {
+  if (sentUnits_.empty() && !servers_.HasWriter() && !referredFromTransaction_ &&
+      batch_.Enabled()) {
     if (batch_.Add(unit, modifications)) {
       if (batch_.Due()) SettleBatch();
       return kUnitPending;
@@ -366,6 +368,7 @@ void LdapBackend::SettleBatch() {
   for (const auto& [unit, rc] : settled) {
     const bool unknown = (lost && rc != LDAP_SUCCESS && FromLdap(rc) == kErrTransportFailure) ||
                          rc == LDAP_REFERRAL;
+    if (rc == LDAP_REFERRAL) referredFromTransaction_ = true;
     outcomes_.emplace_back(unit.Object(), unknown ? kErrConnectionLost : UnitOutcome(unit, rc));
   }
 }
