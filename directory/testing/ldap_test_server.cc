@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +14,6 @@
 #include <filesystem>
 #include <sstream>
 #include <thread>
-
-extern char** environ;
 
 namespace quorbix::directory {
 namespace {
@@ -32,6 +29,7 @@ using slapd::ModuleFolder;
 using slapd::SourceFolder;
 using slapd::Executable;
 using slapd::ReadFile;
+using slapd::RunLdapTool;
 using slapd::WriteFile;
 using slapd::PercentEncodePath;
 using slapd::FreePort;
@@ -275,48 +273,7 @@ bool TestLdapServer::RunTool(const std::vector<std::string>& arguments, std::str
     error_ = "the test LDAP server is not running";
     return false;
   }
-  const std::string inputPath = folder_ + "/tool.in";
-  const std::string outputPath = folder_ + "/tool.out";
-  if (!WriteFile(inputPath, input)) {
-    error_ = "cannot write " + inputPath;
-    return false;
-  }
-
-  std::vector<std::string> argumentCopy = arguments;
-  std::vector<char*> argv;
-  for (std::string& argument : argumentCopy) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  // The tools ignore ldap.conf, ~/.ldaprc and LDAP* variables.
-  std::vector<std::string> environment = {"LDAPNOINIT=1"};
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    if (std::strncmp(*variable, "LDAP", 4) != 0) environment.emplace_back(*variable);
-  }
-  std::vector<char*> envp;
-  for (std::string& variable : environment) envp.push_back(variable.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inputPath.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t child = -1;
-  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    error_ = std::string("cannot run ") + argv[0] + ": " + std::strerror(spawned);
-    return false;
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  *output = ReadFile(outputPath);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    error_ = arguments.front() + " failed (status " +
-             std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + "): " + *output;
-    return false;
-  }
-  return true;
+  return RunLdapTool(folder_, arguments, input, output, &error_);
 }
 
 bool TestLdapServer::Apply(std::string_view ldif) {

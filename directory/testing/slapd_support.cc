@@ -1,9 +1,12 @@
 #include "directory/testing/slapd_support.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,6 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
+
+extern char** environ;
 
 namespace quorbix::directory::slapd {
 
@@ -111,6 +117,56 @@ bool SocketAnswers(const std::string& path) {
   const bool answers = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   close(fd);
   return answers;
+}
+
+bool RunLdapTool(const std::string& folder, const std::vector<std::string>& arguments,
+                 std::string_view input, std::string* output, std::string* error) {
+  // Names of their own, so that two calls never share a file.
+  static int calls = 0;
+  const std::string stem = folder + "/tool" + std::to_string(++calls);
+  const std::string inputPath = stem + ".in";
+  const std::string outputPath = stem + ".out";
+  if (!WriteFile(inputPath, input)) {
+    *error = "cannot write " + inputPath;
+    return false;
+  }
+  std::vector<std::string> argumentCopy = arguments;
+  std::vector<char*> argv;
+  for (std::string& argument : argumentCopy) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  // The tools ignore ldap.conf, ~/.ldaprc and LDAP* variables.
+  std::vector<std::string> environment = {"LDAPNOINIT=1"};
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    if (std::strncmp(*variable, "LDAP", 4) != 0) environment.emplace_back(*variable);
+  }
+  std::vector<char*> envp;
+  for (std::string& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inputPath.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    *error = std::string("cannot run ") + argv[0] + ": " + std::strerror(spawned);
+    return false;
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  *output = ReadFile(outputPath);
+  std::error_code ignored;
+  fs::remove(inputPath, ignored);
+  fs::remove(outputPath, ignored);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    *error = arguments.front() + " failed (status " +
+             std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + "): " + *output;
+    return false;
+  }
+  return true;
 }
 
 std::optional<std::string> DecodeBase64(std::string_view text) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorbix::directory::slapd {
 
@@ -38,6 +39,14 @@ int FreePort();
 // Unix socket at `path`.
 bool TcpAnswers(int port);
 bool SocketAnswers(const std::string& path);
+
+// Runs an LDAP tool (`arguments`, the program's path first) with `input` as
+// its standard input, in files of their own under `folder`, and without
+// ldap.conf, ~/.ldaprc or LDAP* variables. `output` gets what it wrote to
+// standard output and standard error; false, with `error` saying why, when
+// it could not run or did not exit with 0.
+bool RunLdapTool(const std::string& folder, const std::vector<std::string>& arguments,
+                 std::string_view input, std::string* output, std::string* error);
 
 // The bytes of RFC 4648 base64 text; nullopt for a character outside it.
 std::optional<std::string> DecodeBase64(std::string_view text);
