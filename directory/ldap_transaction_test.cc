@@ -21,8 +21,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::Pair;
 
-constexpr char kSlapdEndedDuringAFailedTransaction[] =
-    "slapd ended while it undid a failed transaction (a fault of slapd 2.5.13)";
+constexpr char kSlapdEnded[] =
+    "slapd ended during a transaction (a fault of slapd 2.5.13 seen under load)";
 constexpr char kApp2[] = "CN=App2.OU=Sub.OU=Apps.O=NYC";
 constexpr char kApp2Dn[] = "cn=App2,ou=Sub,ou=Apps,o=NYC";
 
@@ -58,15 +58,12 @@ class LdapTransactionTest : public LdapServerTest {
     EXPECT_EQ(ServerValue(kBareDn, "appPlatform"), "8");
   }
 
-  // Every outcome still to come, waiting for them, for a test whose
-  // transaction fails: slapd 2.5.13 was seen to crash now and then when it
-  // undoes a failed transaction, which the test cannot judge; it is then
-  // skipped, saying so (the reason transactions are not the default).
-  std::vector<std::pair<std::string, Code>> OutcomesOfAFailedTransaction(bool* slapdEnded) {
-    std::vector<std::pair<std::string, Code>> outcomes = Outcomes();
-    *slapdEnded = server_.Ended();
-    return outcomes;
-  }
+  // slapd 2.5.13 was seen to crash now and then in its transactions (most
+  // often when it undoes a failed one, also on a commit followed at once by
+  // the end of the connection), which a test cannot judge: each test takes
+  // what it checks from the server first, and is skipped, saying so, when
+  // slapd ended meanwhile (the reason transactions are not the default).
+  bool SlapdEnded() { return server_.Ended(); }
 
   // Every outcome still to come, waiting for them.
   std::vector<std::pair<std::string, Code>> Outcomes() {
@@ -112,11 +109,14 @@ TEST_F(LdapTransactionTest, UnitsLandTogetherAtTheCommit) {
   std::string object;
   Code code = kSuccess;
   EXPECT_FALSE(backend_->NextUnitOutcome(false, &object, &code)) << "the batch is not due yet";
-  EXPECT_THAT(Outcomes(), ElementsAre(Pair(kApp1, kSuccess), Pair(kBare, kSuccess),
-                                      Pair(kApp2, kSuccess)));
-  EXPECT_EQ(ServerValue(kApp1Dn, "appPlatform"), "7");
-  EXPECT_EQ(ServerValue(kBareDn, "appPlatform"), "8");
-  EXPECT_EQ(ServerValue(kApp2Dn, "appMacros"), "two");
+  const auto outcomes = Outcomes();
+  const std::string values = ServerValue(kApp1Dn, "appPlatform") + " " +
+                             ServerValue(kBareDn, "appPlatform") + " " +
+                             ServerValue(kApp2Dn, "appMacros");
+  if (SlapdEnded()) GTEST_SKIP() << kSlapdEnded;
+  EXPECT_THAT(outcomes, ElementsAre(Pair(kApp1, kSuccess), Pair(kBare, kSuccess),
+                                    Pair(kApp2, kSuccess)));
+  EXPECT_EQ(values, "7 8 two");
 }
 
 // Another client changes an object after its unit went into the
@@ -134,29 +134,35 @@ TEST_F(LdapTransactionTest, AConflictInsideATransactionFailsOnlyItsUnit) {
       << server_.Error();
   EXPECT_EQ(SetPlatform(kApp2, 10), kUnitPending);
 
-  bool slapdEnded = false;
-  const auto outcomes = OutcomesOfAFailedTransaction(&slapdEnded);
-  if (slapdEnded) GTEST_SKIP() << kSlapdEndedDuringAFailedTransaction;
+  const auto outcomes = Outcomes();
+  const std::string values = ServerValue(kApp1Dn, "appInventory") + " " +
+                             ServerValue(kBareDn, "appPlatform") + " " +
+                             ServerValue(kApp2Dn, "appPlatform");
+  if (SlapdEnded()) GTEST_SKIP() << kSlapdEnded;
   EXPECT_THAT(outcomes, ElementsAre(Pair(kApp1, kErrConcurrentChange), Pair(kBare, kSuccess),
                                     Pair(kApp2, kSuccess)));
-  EXPECT_EQ(ServerValue(kApp1Dn, "appInventory"), "theirs");
-  EXPECT_EQ(ServerValue(kBareDn, "appPlatform"), "9");
-  EXPECT_EQ(ServerValue(kApp2Dn, "appPlatform"), "10");
+  EXPECT_EQ(values, "theirs 9 10");
 
   ASSERT_EQ(backend_->BeginUnit(kApp1), kSuccess);
   const std::string again = ReadStreamText(kApp1, "App:Inventory");
   ASSERT_EQ(backend_->WriteStream(kApp1, "App:Inventory", AsBytes(again + "+mine")), kSuccess);
   EXPECT_EQ(backend_->EndUnit(kApp1), kUnitPending);
-  EXPECT_THAT(Outcomes(), ElementsAre(Pair(kApp1, kSuccess)));
-  EXPECT_EQ(ServerValue(kApp1Dn, "appInventory"), "theirs+mine");
+  const auto rerun = Outcomes();
+  const std::string value = ServerValue(kApp1Dn, "appInventory");
+  if (SlapdEnded()) GTEST_SKIP() << kSlapdEnded;
+  EXPECT_THAT(rerun, ElementsAre(Pair(kApp1, kSuccess)));
+  EXPECT_EQ(value, "theirs+mine");
 }
 
 // A logout (and so the end of the run) commits the open transaction first.
 TEST_F(LdapTransactionTest, ALogoutCommitsTheOpenTransaction) {
   backend_->SetUnitDepth(8);
   EXPECT_EQ(SetPlatform(kApp1, 11), kUnitPending);
-  ASSERT_EQ(backend_->Logout(), kSuccess);
-  EXPECT_EQ(ServerValue(kApp1Dn, "appPlatform"), "11");
+  const Code logout = backend_->Logout();
+  const std::string value = ServerValue(kApp1Dn, "appPlatform");
+  if (SlapdEnded()) GTEST_SKIP() << kSlapdEnded;
+  EXPECT_EQ(logout, kSuccess);
+  EXPECT_EQ(value, "11");
   EXPECT_THAT(Outcomes(), ElementsAre());
 }
 
@@ -200,14 +206,14 @@ TEST_F(LdapTransactionTwoDatabasesTest, ARefusedModifyEndsTheTransactionsAndLose
   EXPECT_EQ(SetPlatform(kApp1, 12), kUnitPending);
   EXPECT_EQ(SetPlatform("CN=West.O=LA", 13), kUnitPending);
   EXPECT_EQ(SetPlatform(kBare, 14), kUnitPending);
-  bool slapdEnded = false;
-  const auto outcomes = OutcomesOfAFailedTransaction(&slapdEnded);
-  if (slapdEnded) GTEST_SKIP() << kSlapdEndedDuringAFailedTransaction;
+  const auto outcomes = Outcomes();
+  const std::string values = ServerValue(kApp1Dn, "appPlatform") + " " +
+                             ServerValue("cn=West,o=LA", "appPlatform") + " " +
+                             ServerValue(kBareDn, "appPlatform");
+  if (SlapdEnded()) GTEST_SKIP() << kSlapdEnded;
   EXPECT_THAT(outcomes, ElementsAre(Pair(kApp1, kSuccess), Pair("CN=West.O=LA", kSuccess),
                                     Pair(kBare, kSuccess)));
-  EXPECT_EQ(ServerValue(kApp1Dn, "appPlatform"), "12");
-  EXPECT_EQ(ServerValue("cn=West,o=LA", "appPlatform"), "13");
-  EXPECT_EQ(ServerValue(kBareDn, "appPlatform"), "14");
+  EXPECT_EQ(values, "12 13 14");
 }
 
 }  // namespace
