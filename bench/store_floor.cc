@@ -4,7 +4,7 @@
 //   store_floor PATH [set|read]
 //
 // Same file, same SQLite settings as the store backend (WAL, synchronous
-// NORMAL, foreign keys, busy timeout, 1 MiB page cache, statements prepared
+// FULL, foreign keys, busy timeout, 1 MiB page cache, statements prepared
 // once). The objects come from paged reads of the entries in tree-key order
 // (1,000 a page); then, per object, in a transaction of its own: read the
 // App:Inventory blob, append the MEM record of "SET MEM GT 100" and write the
@@ -38,7 +38,7 @@ class Floor {
       return Failed();
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    return Exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;") &&
+    return Exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL;") &&
            Exec("PRAGMA journal_mode = WAL;") && Exec("PRAGMA cache_size = -1024;") &&
            Prepare("SELECT id, tree_key FROM entries WHERE class_key = 'app:application' "
                    "AND tree_key > ?1 ORDER BY tree_key LIMIT ?2", &page_) &&

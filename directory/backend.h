@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -122,6 +123,13 @@ class Backend {
   virtual bool NextUnitOutcome(bool /*wait*/, std::string* /*object*/, Code* /*code*/) {
     return false;
   }
+  // A check made just before each commit that applies ended units (a
+  // group's, or a single unit's): when it answers false the commit is not
+  // made, and every unit it held fails with kErrSystemFailure. True when
+  // the backend makes the check (the store); a backend that sends each unit
+  // as it ends answers false and never calls it. An empty `check` removes
+  // it.
+  virtual bool SetCommitCheck(std::function<bool()> /*check*/) { return false; }
 };
 
 }  // namespace quorbix::directory

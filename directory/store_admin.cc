@@ -354,9 +354,10 @@ Code StoreAdmin::Create(const std::string& path, std::string_view treeName,
   return kSuccess;
 }
 
-Code StoreAdmin::Open(const std::string& path, std::unique_ptr<StoreAdmin>* admin) {
+Code StoreAdmin::Open(const std::string& path, std::unique_ptr<StoreAdmin>* admin,
+                      StoreSync sync) {
   std::unique_ptr<StoreDatabase> db;
-  if (Code code = StoreDatabase::Open(path, &db); code != kSuccess) return code;
+  if (Code code = StoreDatabase::Open(path, &db, nullptr, sync); code != kSuccess) return code;
   *admin = std::make_unique<StoreAdminImpl>(std::move(db));
   return kSuccess;
 }

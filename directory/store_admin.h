@@ -25,6 +25,7 @@
 
 #include "directory/backend.h"
 #include "directory/store_identity.h"
+#include "directory/store_sync.h"
 
 namespace quorbix::directory {
 
@@ -53,8 +54,10 @@ class StoreAdmin {
                      std::unique_ptr<StoreAdmin>* admin);
   // Opens an existing store: kSuccess with `admin` open on it.
   // kErrDirectoryMissing when there is no file (nothing is created);
-  // kErrSystemFailure when it cannot be read or is not a store.
-  static Code Open(const std::string& path, std::unique_ptr<StoreAdmin>* admin);
+  // kErrSystemFailure when it cannot be read or is not a store. `sync`: when
+  // its commits reach the disk (store_schema.h).
+  static Code Open(const std::string& path, std::unique_ptr<StoreAdmin>* admin,
+                   StoreSync sync = StoreSync::kEveryCommit);
 
   virtual std::string TreeName() = 0;
 

@@ -284,10 +284,19 @@ class StoreApplierImpl final : public StoreApplier {
 }  // namespace
 
 Code StoreApplier::Open(const std::string& path, std::unique_ptr<StoreApplier>* applier) {
+  // Each record is committed on its own, so a killed apply keeps every
+  // record it applied; the sync is left to the checkpoints (the last one
+  // when the store is closed at the end), as a sync per record would make
+  // the undo of a large run many times slower.
   std::unique_ptr<StoreDatabase> db;
-  if (Code code = StoreDatabase::Open(path, &db); code != kSuccess) return code;
+  if (Code code = StoreDatabase::Open(path, &db, nullptr, StoreSync::kCheckpoints);
+      code != kSuccess) {
+    return code;
+  }
   std::unique_ptr<StoreAdmin> admin;
-  if (Code code = StoreAdmin::Open(path, &admin); code != kSuccess) return code;
+  if (Code code = StoreAdmin::Open(path, &admin, StoreSync::kCheckpoints); code != kSuccess) {
+    return code;
+  }
   *applier = std::make_unique<StoreApplierImpl>(std::move(db), std::move(admin));
   return kSuccess;
 }

@@ -171,6 +171,16 @@ class StoreBackend final : public Backend {
       return ReadReserved(entry, attribute, values);
     }
     std::string key = StoreDatabase::Fold(attribute);
+    if (const CachedStream* cached = CachedStreamOf(entry.id, key); cached && cached->only) {
+      // A stream the unit read whole: its one value, as the unit left it.
+      if (cached->hasValue) {
+        AttributeValue value;
+        value.syntax = kSyntaxStream;
+        value.data.assign(cached->content.begin(), cached->content.end());
+        values->push_back(std::move(value));
+      }
+      return kSuccess;
+    }
     StoreQuery query(*db_,
                      "SELECT syntax, value, id FROM attributes WHERE entry = ?1 "
                      "AND name_key = ?2 ORDER BY ordinal");
@@ -201,6 +211,7 @@ class StoreBackend final : public Backend {
     if (rows == 0) return db_->Fail(kErrNoSuchAttribute, "no such attribute");
     // A stream read inside a unit serves the unit's later reads and writes.
     if (rows == 1 && stream.row != 0 && Caching()) {
+      stream.only = true;
       cache_.streams.insert_or_assign({entry.id, std::move(key)}, std::move(stream));
     }
     return kSuccess;
@@ -405,6 +416,10 @@ class StoreBackend final : public Backend {
       return unitFailure_;
     }
     cache_ = UnitCache();
+    if (!CommitChecked()) {
+      db_->Rollback();
+      return kErrSystemFailure;
+    }
     return db_->Commit();
   }
 
@@ -423,6 +438,11 @@ class StoreBackend final : public Backend {
   void SetUnitDepth(size_t depth) override {
     unitDepth_ = depth;
     if (depth == 0 && groupOpen_ && !unitOpen_) CommitGroup();
+  }
+
+  bool SetCommitCheck(std::function<bool()> check) override {
+    commitCheck_ = std::move(check);
+    return true;
   }
 
   bool NextUnitOutcome(bool wait, std::string* object, Code* code) override {
@@ -491,11 +511,24 @@ class StoreBackend final : public Backend {
   }
 
   void CommitGroup() {
-    const Code code = db_->Commit();
+    Code code = kErrSystemFailure;
+    if (CommitChecked()) {
+      code = db_->Commit();
+    } else {
+      db_->Rollback();
+    }
     for (std::string& object : groupObjects_) outcomes_.emplace_back(std::move(object), code);
     groupObjects_.clear();
     groupOpen_ = false;
     groupCommitted_ = GroupClock::now();
+  }
+
+  // The commit check's answer; true without a check. The check answers
+  // false for a reason it has reported itself.
+  bool CommitChecked() {
+    if (!commitCheck_ || commitCheck_()) return true;
+    db_->Fail(kErrSystemFailure, "the changes could not be recorded before their commit");
+    return false;
   }
 
   void FailGroup(Code code) {
@@ -544,6 +577,7 @@ class StoreBackend final : public Backend {
   // outside units.
   struct CachedStream {
     int64_t row = 0;   // attributes.id
+    bool only = false;   // the attribute's only row (ReadStream reads the first)
     bool hasValue = false;
     std::vector<uint8_t> content;
   };
@@ -665,6 +699,7 @@ class StoreBackend final : public Backend {
   GroupClock::time_point groupCommitted_;
   std::vector<std::string> groupObjects_;               // ended units of the open group
   std::deque<std::pair<std::string, Code>> outcomes_;   // committed, not yet handed out
+  std::function<bool()> commitCheck_;
   UnitCache cache_;
   std::deque<SearchedPage> searched_;   // oldest first
 };

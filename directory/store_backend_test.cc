@@ -382,7 +382,10 @@ TEST_F(StoreBackendTest, ModifyAppliesAllChangesOrNone) {
 // order, a failed Modify must leave what was there before it (and fail the
 // unit), and the next unit must see what another client wrote in between.
 TEST_F(StoreBackendTest, InsideAUnitEveryReadSeesTheUnitsOwnChanges) {
-  MakeStore(SampleTree());
+  std::vector<StoreEntry> tree = SampleTree();
+  tree[3].attributes.push_back({"Extra Streams", Stream("one")});
+  tree[3].attributes.push_back({"Extra Streams", Stream("two")});
+  MakeStore(tree);
   {
     std::unique_ptr<StoreDatabase> db;
     ASSERT_EQ(StoreDatabase::Open(path_, &db), kSuccess);
@@ -398,6 +401,15 @@ TEST_F(StoreBackendTest, InsideAUnitEveryReadSeesTheUnitsOwnChanges) {
   auto modify = [this](const std::string& object, std::vector<Change> changes) {
     return backend_->Modify(object, changes);
   };
+  // Every value ReadAttribute gives, in order, each in brackets.
+  auto valuesOf = [this](const std::string& object, const char* attribute) {
+    std::vector<AttributeValue> all;
+    const Code code = backend_->ReadAttribute(object, attribute, &all);
+    if (code != kSuccess) return "<code " + std::to_string(code) + ">";
+    std::string text;
+    for (const AttributeValue& value : all) text += "[" + value.data + "]";
+    return text;
+  };
 
   ASSERT_EQ(backend_->BeginUnit(app1), kSuccess);
   std::vector<AttributeValue> values;
@@ -407,20 +419,28 @@ TEST_F(StoreBackendTest, InsideAUnitEveryReadSeesTheUnitsOwnChanges) {
   ASSERT_EQ(backend_->WriteStream(app1, kInventory, Bytes("first")), kSuccess);
   EXPECT_EQ(read(app1, kInventory), "first");
   EXPECT_EQ(read("cn=app1.ou=apps.o=nyc", "app:inventory"), "first");
+  EXPECT_EQ(valuesOf(app1, kInventory), "[first]");
   EXPECT_EQ(modify(app1, {{kChangeOverwriteValue, kInventory, Stream("changed")},
                           {kChangeAddValue, kPlatform, Integer(5)}}),
             kErrDuplicateValue);
   EXPECT_EQ(read(app1, kInventory), "first");
   ASSERT_EQ(modify(app1, {{kChangeOverwriteValue, kInventory, Stream("replaced")}}), kSuccess);
+  EXPECT_EQ(valuesOf(app1, kInventory), "[replaced]");
   EXPECT_EQ(read(app1, kInventory), "replaced");
   ASSERT_EQ(backend_->WriteStream(app1, kInventory, Bytes("last")), kSuccess);
   ASSERT_EQ(backend_->WriteStream(app1, kInventory, Bytes("last")), kSuccess);
 
   EXPECT_EQ(read(app2, "App:Macros"), "<code " + std::to_string(kErrNoSuchValue) + ">");
+  EXPECT_EQ(valuesOf(app2, "App:Macros"), "");
   ASSERT_EQ(modify(app2, {{kChangeAddValue, "App:Macros", Stream("")}}), kSuccess);
   EXPECT_EQ(read(app2, "App:Macros"), "");
   ASSERT_EQ(backend_->WriteStream(app2, "App:Macros", Bytes("macros")), kSuccess);
   EXPECT_EQ(read(app2, "App:Macros"), "macros");
+  EXPECT_EQ(valuesOf(app2, "App:Macros"), "[macros]");
+  // An attribute of two stream values (as an import may leave one): a stream
+  // read takes the first, and a read of the attribute still gives both.
+  EXPECT_EQ(read(app2, "Extra Streams"), "one");
+  EXPECT_EQ(valuesOf(app2, "Extra Streams"), "[one][two]");
   // The unit held a failed write, so none of it is saved.
   ASSERT_EQ(backend_->EndUnit(app1), kErrDuplicateValue);
   EXPECT_EQ(read(app1, kInventory), std::string("AOT FILE\0\r\n", 11));

@@ -105,7 +105,7 @@ bool StoreDatabase::IsReservedAttribute(std::string_view name) {
 }
 
 Code StoreDatabase::Open(const std::string& path, std::unique_ptr<StoreDatabase>* db,
-                         std::string* error) {
+                         std::string* error, StoreSync sync) {
   auto report = [error](Code code, std::string message) {
     if (error != nullptr) *error = std::move(message);
     return code;
@@ -133,12 +133,15 @@ Code StoreDatabase::Open(const std::string& path, std::unique_ptr<StoreDatabase>
     return report(kErrSystemFailure, path + ": " + opened->LastError());
   }
   // WAL, so that readers never wait for a writer and writers queue on the
-  // write lock. With synchronous NORMAL a commit survives the death of the
-  // process at once and a power cut once the WAL is synced, which the
-  // checkpoint at close does; syncing every commit would make a run over a
-  // large tree many times slower.
-  sqlite3_exec(handle, "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;", nullptr,
-               nullptr, nullptr);
+  // write lock. By default every commit syncs the WAL before it returns, so a
+  // change reported as saved survives a power cut as well as the death of the
+  // process; a run shares one commit among the units of many objects
+  // (store_backend.cc), so the sync is paid once per group, not per object.
+  sqlite3_exec(handle,
+               sync == StoreSync::kEveryCommit
+                   ? "PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL;"
+                   : "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;",
+               nullptr, nullptr, nullptr);
   sqlite3_exec(handle, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr);
   // A run touches each object's pages once, in key order: a page cache of
   // 1 MiB holds the index pages that are read again, and the process stays

@@ -102,6 +102,41 @@ TEST_F(StoreGroupCommitTest, UnitsLandTogetherAndARefusedOneRollsBackAlone) {
   EXPECT_EQ(Platform(*other, kApp3), "23");
 }
 
+// The commit check is asked once per group, before anything of the group
+// is visible to anyone else; when it refuses, every unit of the group fails
+// and none of them lands. A unit of its own (depth 0) is checked too.
+TEST_F(StoreGroupCommitTest, TheCommitCheckComesFirstAndARefusalFailsTheWholeGroup) {
+  std::unique_ptr<Backend> run = Open(path_);
+  std::unique_ptr<Backend> other = Open(path_);
+  std::vector<std::string> seen;   // App1 as another process saw it at each check
+  bool allow = true;
+  ASSERT_TRUE(run->SetCommitCheck([&] {
+    seen.push_back(Platform(*other, kApp1));
+    return allow;
+  }));
+  run->SetUnitDepth(8);
+  EXPECT_EQ(SetPlatform(*run, kApp1, 11), kUnitPending);
+  EXPECT_EQ(SetPlatform(*run, kApp2, 12), kUnitPending);
+  EXPECT_THAT(Outcomes(*run, true), ElementsAre(Pair(kApp1, kSuccess), Pair(kApp2, kSuccess)));
+  EXPECT_THAT(seen, ElementsAre("1"));
+
+  allow = false;
+  EXPECT_EQ(SetPlatform(*run, kApp1, 21), kUnitPending);
+  EXPECT_EQ(SetPlatform(*run, kApp3, 23), kUnitPending);
+  EXPECT_THAT(Outcomes(*run, true),
+              ElementsAre(Pair(kApp1, kErrSystemFailure), Pair(kApp3, kErrSystemFailure)));
+  EXPECT_EQ(Platform(*other, kApp1), "11");
+  EXPECT_EQ(Platform(*other, kApp3), "3");
+
+  run->SetUnitDepth(0);
+  EXPECT_EQ(SetPlatform(*run, kApp3, 33), kErrSystemFailure);
+  EXPECT_EQ(Platform(*other, kApp3), "3");
+  allow = true;
+  EXPECT_EQ(SetPlatform(*run, kApp3, 43), kSuccess);
+  EXPECT_EQ(Platform(*other, kApp3), "43");
+  EXPECT_THAT(seen, ElementsAre("1", "11", "11", "11"));
+}
+
 // A writer killed with a group open: the objects of the committed group are
 // new, those of the open group old, none half-written.
 TEST_F(StoreGroupCommitTest, AKillWithAGroupOpenLeavesEveryObjectOldOrNew) {

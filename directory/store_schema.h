@@ -45,6 +45,7 @@
 
 #include "directory/backend.h"
 #include "directory/codes.h"
+#include "directory/store_sync.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -116,7 +117,7 @@ class StoreDatabase {
   // cannot be opened, read or upgraded or is not a store of this schema
   // (LastError of the failed attempt is in `error` when given).
   static Code Open(const std::string& path, std::unique_ptr<StoreDatabase>* db,
-                   std::string* error = nullptr);
+                   std::string* error = nullptr, StoreSync sync = StoreSync::kEveryCommit);
   // Creates a store at `path` with the schema and an empty tree named
   // `treeName`, and opens it. The file is private to its owner (mode 0600).
   // kErrDuplicateValue when a file exists there (it is left as it was);

@@ -18,7 +18,21 @@ std::string ValueKey(const AttributeValue& value) {
 class WatchedBackend final : public Backend {
  public:
   WatchedBackend(std::shared_ptr<Backend> inner, UnitWatch& watch, WatchMode mode)
-      : inner_(std::move(inner)), watch_(watch), preview_(mode == WatchMode::kPreview) {}
+      : inner_(std::move(inner)), watch_(watch), preview_(mode == WatchMode::kPreview) {
+    if (!preview_) {
+      commitsChecked_ = inner_->SetCommitCheck([&watch] { return watch.BeforeLanding(true); });
+    }
+  }
+  // The inner backend outlives the watch: what it still holds is committed
+  // (or given up) while the watch can check it, and the check goes.
+  ~WatchedBackend() override {
+    if (!commitsChecked_) return;
+    if (unit_) inner_->AbandonUnit(*unit_);
+    inner_->SetUnitDepth(0);
+    inner_->SetCommitCheck({});
+  }
+  WatchedBackend(const WatchedBackend&) = delete;
+  WatchedBackend& operator=(const WatchedBackend&) = delete;
 
   Code SelectTree(std::string_view tree) override { return inner_->SelectTree(tree); }
   bool IsAuthenticated() override { return inner_->IsAuthenticated(); }
@@ -131,6 +145,7 @@ class WatchedBackend final : public Backend {
     // watch (an undo file) must not reach the directory.
     bool told = failure == kSuccess && (changes.empty() || watch_.UnitChanged(object, changes));
     if (preview_) return told ? kSuccess : (failure != kSuccess ? failure : kErrSystemFailure);
+    if (told && !commitsChecked_ && !changes.empty()) told = watch_.BeforeLanding(false);
     if (!told) {
       inner_->AbandonUnit(object);
       return failure != kSuccess ? failure : kErrSystemFailure;
@@ -217,6 +232,7 @@ class WatchedBackend final : public Backend {
   std::shared_ptr<Backend> inner_;
   UnitWatch& watch_;
   bool preview_;
+  bool commitsChecked_ = false;   // the inner backend asks the watch before its commits
   std::optional<std::string> unit_;
   std::vector<Tracked> tracked_;
 };

@@ -46,6 +46,11 @@ class UnitWatch {
   // EndUnit answers kErrSystemFailure. A unit that changed nothing is not
   // told.
   virtual bool UnitChanged(std::string_view object, std::span<const AttributeChange> changes) = 0;
+  // The units told so far are about to land in the directory: what the
+  // watch keeps of them must be safe first, with `sync` on the disk (the
+  // store syncs its commits; it asks before each one). False: they must not
+  // land; they fail.
+  virtual bool BeforeLanding(bool /*sync*/) { return true; }
 };
 
 enum class WatchMode {
@@ -53,7 +58,10 @@ enum class WatchMode {
   kPreview,   // nothing is written; every EndUnit answers 0 at once
 };
 
-// A backend over `inner` that tells `watch` what each unit changed. In
+// A backend over `inner` that tells `watch` what each unit changed, and asks
+// it before the changes may land: before each of the inner backend's
+// commits where it checks them (SetCommitCheck), else before each unit is
+// ended. In
 // preview no unit is begun in `inner` (so no write lock is taken), every
 // write is kept in the watching backend, and a write outside a unit answers
 // kErrNoAccess. `watch` must outlive the backend.

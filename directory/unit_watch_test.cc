@@ -15,17 +15,46 @@ constexpr char kApp[] = "CN=App1.O=NYC";
 constexpr std::string_view kInventory = kAttributeInventory;
 constexpr std::string_view kPlatform = kAttributePlatform;
 
-// Remembers what it was told; refuses when asked to.
+// Remembers what it was told and when it was asked before a landing;
+// refuses either when asked to.
 class RecordingWatch : public UnitWatch {
  public:
   bool UnitChanged(std::string_view object, std::span<const AttributeChange> changes) override {
     objects.emplace_back(object);
     told.assign(changes.begin(), changes.end());
+    events.push_back("told " + std::string(object));
     return !refuse;
+  }
+  bool BeforeLanding(bool sync) override {
+    events.push_back(sync ? "landing, synced" : "landing");
+    return !refuseLanding;
   }
   std::vector<std::string> objects;
   std::vector<AttributeChange> told;
+  std::vector<std::string> events;
   bool refuse = false;
+  bool refuseLanding = false;
+};
+
+// A backend that asks its commit check before it applies a unit, as the
+// store asks before each commit.
+class CheckingBackend : public MemoryBackend {
+ public:
+  bool SetCommitCheck(std::function<bool()> check) override {
+    check_ = std::move(check);
+    return true;
+  }
+  Code EndUnit(std::string_view object) override {
+    if (check_ && !check_()) {
+      MemoryBackend::AbandonUnit(object);
+      return kErrSystemFailure;
+    }
+    return MemoryBackend::EndUnit(object);
+  }
+  bool HasCheck() const { return static_cast<bool>(check_); }
+
+ private:
+  std::function<bool()> check_;
 };
 
 std::vector<uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
@@ -106,6 +135,43 @@ TEST_P(UnitWatchTest, APreviewKeepsTheDirectoryRulesForItsOwnWrites) {
   ASSERT_EQ(watched_->EndUnit(kApp), kSuccess);
   EXPECT_TRUE(watch_.objects.empty());
   EXPECT_FALSE(memory_->InUnit());
+}
+
+// The watch is asked before a unit's change may land: by the backend before
+// its commit where it checks its commits (and then for a synced record), by
+// the watching backend before it ends the unit otherwise. A refusal keeps
+// the change from landing.
+TEST(UnitWatchLandingTest, TheWatchIsAskedBeforeAChangeMayLand) {
+  for (const bool checking : {false, true}) {
+    SCOPED_TRACE(checking ? "a backend that checks its commits" : "a backend that does not");
+    auto memory = checking ? std::make_shared<CheckingBackend>() : std::make_shared<MemoryBackend>();
+    memory->AddContainer("O=NYC");
+    memory->AddObject(kApp);
+    memory->SetStream(kApp, kInventory, std::string_view("AOT FILEold"));
+    RecordingWatch watch;
+    auto watched = WatchUnits(memory, watch, WatchMode::kWrite);
+    const std::string landing = checking ? "landing, synced" : "landing";
+
+    ASSERT_EQ(watched->BeginUnit(kApp), kSuccess);
+    ASSERT_EQ(watched->WriteStream(kApp, kInventory, Bytes("AOT FILEnew")), kSuccess);
+    ASSERT_EQ(watched->EndUnit(kApp), kSuccess);
+    EXPECT_EQ(watch.events, (std::vector<std::string>{"told " + std::string(kApp), landing}));
+    EXPECT_EQ(memory->GetStream(kApp, kInventory), Bytes("AOT FILEnew"));
+
+    watch.events.clear();
+    watch.refuseLanding = true;
+    ASSERT_EQ(watched->BeginUnit(kApp), kSuccess);
+    ASSERT_EQ(watched->WriteStream(kApp, kInventory, Bytes("AOT FILEnewer")), kSuccess);
+    EXPECT_EQ(watched->EndUnit(kApp), kErrSystemFailure);
+    EXPECT_EQ(watch.events, (std::vector<std::string>{"told " + std::string(kApp), landing}));
+    EXPECT_EQ(memory->GetStream(kApp, kInventory), Bytes("AOT FILEnew"));
+    EXPECT_FALSE(memory->InUnit());
+
+    watched.reset();
+    if (checking) {
+      EXPECT_FALSE(static_cast<CheckingBackend&>(*memory).HasCheck());
+    }
+  }
 }
 
 TEST(SameValuesTest, ComparesIntegersByNumberOthersByBytesInAnyOrder) {

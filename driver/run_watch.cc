@@ -49,7 +49,12 @@ bool RunWatch::UnitChanged(std::string_view object,
                         "; it is not changed\n");
     return false;
   }
-  return undo_->Write(*record, console_);
+  undo_->Keep(*record);
+  return !undo_->Failed();
+}
+
+bool RunWatch::BeforeLanding(bool sync) {
+  return undo_ == nullptr || undo_->Flush(sync, console_);
 }
 
 ObjectCounts RunWatch::Counts() const {

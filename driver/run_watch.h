@@ -10,7 +10,10 @@
 //
 // While watching it also writes what a changed unit did: the preview text on
 // standard error in a preview (editing/change_preview.h), or the undo record
-// into the undo file before the unit is sent, when the run keeps one.
+// into the undo file before the unit's change may land, when the run keeps
+// one: the records are kept and written out together before each commit of
+// the store (and synced, as the store syncs its commits), or before each
+// unit is sent to an LDAP server.
 #ifndef QUORBIX_DRIVER_RUN_WATCH_H_
 #define QUORBIX_DRIVER_RUN_WATCH_H_
 
@@ -49,6 +52,8 @@ class RunWatch : public directory::UnitWatch {
 
   bool UnitChanged(std::string_view object,
                    std::span<const directory::AttributeChange> changes) override;
+  // Writes the kept undo records out (with `sync`, onto the disk).
+  bool BeforeLanding(bool sync) override;
 
   // The counts so far; an object whose unit has not settled counts as failed.
   ObjectCounts Counts() const;

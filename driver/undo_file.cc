@@ -47,7 +47,9 @@ bool UndoFile::Make(base::Console& console) {
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
   const std::string stem = std::string("quorbix-undo-") + stamp;
   for (int suffix = 1; suffix <= kMostSuffixes; ++suffix) {
-    std::string name = stem + (suffix == 1 ? "" : "-" + std::to_string(suffix)) + ".ldif";
+    std::string name = stem;
+    if (suffix > 1) name.append("-").append(std::to_string(suffix));
+    name.append(".ldif");
     // O_EXCL with O_NOFOLLOW: never an existing file, never through a link.
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
@@ -71,9 +73,30 @@ bool UndoFile::Make(base::Console& console) {
 }
 
 bool UndoFile::Write(std::string_view record, base::Console& console) {
+  Keep(record);
+  return Flush(false, console);
+}
+
+bool UndoFile::Flush(bool sync, base::Console& console) {
   if (failed_) return false;
-  if (fd_ < 0 && !Make(console)) return false;
-  if (!WriteAll(record)) return Fail(console, std::strerror(errno));
+  if (!kept_.empty()) {
+    if (fd_ < 0 && !Make(console)) return false;
+    if (!WriteAll(kept_)) return Fail(console, std::strerror(errno));
+    kept_.clear();
+    unsynced_ = true;
+  }
+  if (!sync || !unsynced_) return true;
+  if (::fdatasync(fd_) != 0) return Fail(console, std::strerror(errno));
+  if (!nameSynced_) {
+    // A new file's name lives in its folder, which is synced once.
+    const int folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = folder >= 0 && ::fsync(folder) == 0;
+    const int error = errno;
+    if (folder >= 0) ::close(folder);
+    if (!synced) return Fail(console, std::strerror(error));
+    nameSynced_ = true;
+  }
+  unsynced_ = false;
   return true;
 }
 

@@ -4,8 +4,10 @@
 // on the first record, mode 0600, never through a symbolic link. It starts
 // with LDIF comments (the command line, -p values masked, and the time) and
 // holds one change record per changed object, each written out before the
-// object's change is sent, so a run that is killed leaves an undo for every
-// change that may have landed.
+// object's change may land, so a run that is killed leaves an undo for every
+// change that may have landed. Records may be kept and written out together
+// (Keep, then Flush); a flush with `sync` also puts them on the disk, before
+// a store commit that syncs the changes they undo.
 #ifndef QUORBIX_DRIVER_UNDO_FILE_H_
 #define QUORBIX_DRIVER_UNDO_FILE_H_
 
@@ -30,6 +32,15 @@ class UndoFile {
   // ("Cannot write the undo file <name>: <reason>; no more objects are
   // changed"), and false from then on without writing.
   bool Write(std::string_view record, base::Console& console);
+  // Keeps `record` to be written by the next Flush.
+  void Keep(std::string_view record) {
+    if (!failed_) kept_ += record;
+  }
+  // Writes the kept records out (making the file first when there is none
+  // yet) and, with `sync`, waits until the file and its name are on the
+  // disk. True when they are; false after the same line as Write, and false
+  // from then on.
+  bool Flush(bool sync, base::Console& console);
 
   // The file's name once it was made; empty before.
   const std::string& Name() const { return name_; }
@@ -45,6 +56,9 @@ class UndoFile {
   std::string name_;
   int fd_ = -1;
   bool failed_ = false;
+  std::string kept_;
+  bool unsynced_ = false;    // written since the last sync
+  bool nameSynced_ = false;  // the folder's entry of the file is on the disk
 };
 
 }  // namespace quorbix::driver

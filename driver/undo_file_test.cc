@@ -67,6 +67,25 @@ TEST_F(UndoFileTest, MadeOnTheFirstRecordPrivateAndNeverThroughALink) {
   EXPECT_EQ(console_.Err(), "");
 }
 
+// Kept records wait for the flush (the file is made then), and go out in
+// the order they were kept; a flush with nothing kept writes nothing.
+TEST_F(UndoFileTest, KeptRecordsAreWrittenAtTheFlushInTheirOrder) {
+  UndoFile undo("x ", kStarted);
+  undo.Keep("dn: cn=A,o=X\n\n");
+  undo.Keep("dn: cn=B,o=X\n\n");
+  EXPECT_EQ(undo.Name(), "");
+  EXPECT_TRUE(fs::is_empty(dir_));
+  ASSERT_TRUE(undo.Flush(true, console_));
+  ASSERT_EQ(undo.Name(), "quorbix-undo-20261213-023000.ldif");
+  EXPECT_TRUE(Read(undo.Name()).ends_with("version: 1\n\ndn: cn=A,o=X\n\ndn: cn=B,o=X\n\n"));
+  ASSERT_TRUE(undo.Flush(true, console_));
+  undo.Keep("dn: cn=C,o=X\n\n");
+  ASSERT_TRUE(undo.Flush(false, console_));
+  EXPECT_TRUE(Read(undo.Name()).ends_with("version: 1\n\ndn: cn=A,o=X\n\ndn: cn=B,o=X\n\n"
+                                          "dn: cn=C,o=X\n\n"));
+  EXPECT_EQ(console_.Err(), "");
+}
+
 TEST_F(UndoFileTest, AFileThatCannotBeMadeRefusesEveryRecord) {
   fs::create_directory("sub");
   fs::current_path(dir_ / "sub");

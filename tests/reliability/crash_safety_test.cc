@@ -3,20 +3,26 @@
 // each object must hold either its state from before the run or the whole
 // state the run gives it: SET or DEL OS changes the requirement stream and
 // App:Platform together, SET under -7 the requirement stream, its Group and
-// the inventory tree. Every stream must stay a well-formed AOT file.
+// the inventory tree. Every stream must stay a well-formed AOT file, and
+// every object a killed run changed has its record in that run's undo file.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <memory>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "directory/names.h"
 #include "requirements/byte_codec.h"
 #include "tests/reliability/process_runner.h"
 #include "tests/reliability/reliability_fixture.h"
@@ -145,6 +151,33 @@ class CrashSafetyTest : public testing::Test {
     }
   }
 
+  // The undo files in the work folder that `known` does not hold yet, one
+  // after the other; `known` gains them.
+  std::string NewUndoText(std::set<std::string>* known) const {
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(directory_->WorkDir())) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with("quorbix-undo-") || !known->insert(name).second) continue;
+      std::ifstream in(entry.path());
+      std::ostringstream content;
+      content << in.rdbuf();
+      text += content.str();
+    }
+    return text;
+  }
+
+  // Every object whose state moved from `before` to `now` has a record in
+  // `undo`.
+  void CheckUndoRecords(const std::vector<ObjectState>& before,
+                        const std::vector<ObjectState>& now, const std::string& undo) const {
+    for (size_t i = 0; i < names_.size(); ++i) {
+      if (now[i] == before[i]) continue;
+      const std::string dn = directory::NdsToDn(names_[i]).value();
+      ASSERT_NE(undo.find("dn: " + dn + "\n"), std::string::npos)
+          << names_[i] << " was changed, and the undo file has no record of it";
+    }
+  }
+
   std::unique_ptr<e2e::E2eDirectory> directory_;
   std::vector<std::string> names_;
   std::vector<ObjectState> states_;
@@ -164,6 +197,8 @@ TEST_F(CrashSafetyTest, EveryObjectHoldsItsOldOrItsWholeNewStateAfterSigkill) {
   ASSERT_NO_FATAL_FAILURE(CheckOldOrNew(first, now, &changed));
   ASSERT_EQ(changed, kObjects) << "an uninterrupted run left objects unchanged";
   states_ = now;
+  std::set<std::string> undoFiles;
+  NewUndoText(&undoFiles);
 
   unsigned seed = std::random_device{}();
   if (const char* fixed = std::getenv("QUORBIX_RELIABILITY_SEED")) {
@@ -191,6 +226,7 @@ TEST_F(CrashSafetyTest, EveryObjectHoldsItsOldOrItsWholeNewStateAfterSigkill) {
     }
     ASSERT_NO_FATAL_FAILURE(Read(&now));
     ASSERT_NO_FATAL_FAILURE(CheckOldOrNew(command, now, &changed));
+    ASSERT_NO_FATAL_FAILURE(CheckUndoRecords(states_, now, NewUndoText(&undoFiles)));
     if (changed > 0 && changed < kObjects) ++interruptedMidway;
     states_ = now;
   }
