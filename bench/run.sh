@@ -32,7 +32,8 @@
 #
 # Steps: build; microbenchmarks (Google Benchmark); for each size a store
 # tree written by make_tree, then quorbix SET MEM, RPT MEM and DEL MEM over
-# all of it and store_floor on a copy of the same tree, and quorbix-tree
+# all of it and store_floor on a copy of the same tree (its commits synced as
+# the store's are, and once more unsynced), and quorbix-tree
 # export of the tree, import of that LDIF into a new store and show of the
 # new store; then a private slapd
 # (slapadd, ldapi:// socket in the scratch folder) where quorbix SET MEM runs
@@ -186,6 +187,7 @@ for size in $SIZES; do
   work=$SCRATCH/run/work.db
   export QUORBIX_DIRECTORY=$work
   set_s="" rpt_s="" del_s="" set_kb="" rpt_kb="" del_kb="" floor_s="" floor_kb="" read_s="" read_kb=""
+  nosync_s="" nosync_kb=""
   for ((rep = 1; rep <= REPS; ++rep)); do
     rm -f "$work" "$work-wal" "$work-shm" "$SCRATCH/run/quorbix.csv"
     cp "$base" "$work"
@@ -208,6 +210,10 @@ for size in $SIZES; do
     floor_s=$(min "$floor_s" "$SECONDS_TAKEN"); floor_kb=$(max "$floor_kb" "$PEAK_KB")
     timed "floor read $size" "$FLOOR" "$work" read
     read_s=$(min "$read_s" "$SECONDS_TAKEN"); read_kb=$(max "$read_kb" "$PEAK_KB")
+    rm -f "$work" "$work-wal" "$work-shm"
+    cp "$base" "$work"
+    timed "floor unsynced $size" "$FLOOR" "$work" set-unsynced
+    nosync_s=$(min "$nosync_s" "$SECONDS_TAKEN"); nosync_kb=$(max "$nosync_kb" "$PEAK_KB")
   done
   unset QUORBIX_DIRECTORY
   SET_SECONDS[$size]=$set_s
@@ -251,6 +257,11 @@ for size in $SIZES; do
   else
     row "store SET MEM" "$size" "$set_s" "${WORST[SET $size]}" "$set_kb" "floor (set)" "$r"
   fi
+  # The same run against the floor whose commits do not wait for the disk:
+  # what quorbix's own work costs beside the bare reads and writes.
+  ROW_LABEL="SET $size"
+  row "store SET MEM" "$size" "$set_s" "${WORST[SET $size]}" "$set_kb" "floor unsynced" \
+    "$(ratio "$set_s" "$nosync_s")"
   ROW_LABEL="RPT $size"
   row "store RPT MEM" "$size" "$rpt_s" "${WORST[RPT $size]}" "$rpt_kb" "floor (read)" \
     "$(ratio "$rpt_s" "$read_s")"
@@ -261,6 +272,8 @@ for size in $SIZES; do
   row "floor set" "$size" "$floor_s" "${WORST[floor set $size]}" "$floor_kb"
   ROW_LABEL="floor read $size"
   row "floor read" "$size" "$read_s" "${WORST[floor read $size]}" "$read_kb"
+  ROW_LABEL="floor unsynced $size"
+  row "floor set unsynced" "$size" "$nosync_s" "${WORST[floor unsynced $size]}" "$nosync_kb"
   ROW_LABEL="export $size"
   row "tree export" "$size" "$export_s" "${WORST[export $size]}" "$export_kb"
   ROW_LABEL="import $size"

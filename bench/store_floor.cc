@@ -1,14 +1,16 @@
 // store_floor: the least an embedded store must do to run SET over every
 // application object of a store file, as the yardstick for quorbix itself.
 //
-//   store_floor PATH [set|read]
+//   store_floor PATH [set|read|set-unsynced]
 //
 // Same file, same SQLite settings as the store backend (WAL, synchronous
 // FULL, foreign keys, busy timeout, 1 MiB page cache, statements prepared
 // once). The objects come from paged reads of the entries in tree-key order
 // (1,000 a page); then, per object, in a transaction of its own: read the
 // App:Inventory blob, append the MEM record of "SET MEM GT 100" and write the
-// blob back ("set"), or only read it ("read"). Prints the number of objects.
+// blob back ("set"), or only read it ("read"). "set-unsynced" is "set" with
+// synchronous NORMAL, whose commits do not wait for the disk: the floor of
+// the work alone. Prints the number of objects.
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -33,12 +35,13 @@ class Floor {
     }
   }
 
-  bool Open(const std::string& path) {
+  bool Open(const std::string& path, bool synced) {
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
       return Failed();
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    return Exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL;") &&
+    return Exec(synced ? "PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL;"
+                       : "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;") &&
            Exec("PRAGMA journal_mode = WAL;") && Exec("PRAGMA cache_size = -1024;") &&
            Prepare("SELECT id, tree_key FROM entries WHERE class_key = 'app:application' "
                    "AND tree_key > ?1 ORDER BY tree_key LIMIT ?2", &page_) &&
@@ -130,13 +133,13 @@ class Floor {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 2 ? argv[2] : "set";
-  if (argc < 2 || argc > 3 || (mode != "set" && mode != "read")) {
-    std::fprintf(stderr, "usage: store_floor PATH [set|read]\n");
+  if (argc < 2 || argc > 3 || (mode != "set" && mode != "read" && mode != "set-unsynced")) {
+    std::fprintf(stderr, "usage: store_floor PATH [set|read|set-unsynced]\n");
     return 2;
   }
   quorbix::bench::Floor floor;
-  if (!floor.Open(argv[1])) return 1;
-  const long done = floor.Run(mode == "set");
+  if (!floor.Open(argv[1], mode != "set-unsynced")) return 1;
+  const long done = floor.Run(mode != "read");
   if (done < 0) return 1;
   std::printf("%ld\n", done);
   return 0;
