@@ -160,6 +160,7 @@ Code LdapSearch::Page(const SearchQuery& query, std::string* cookie,
     End();
     State state;
     state.query = query;
+    state.handedOut = NameSet("." + query.base);
     state.generation = connection_.Generation();
     if (!cookie->empty()) {
       // Only a paged search can be taken up again from its cookie.
@@ -244,13 +245,13 @@ Code LdapSearch::StreamPage(std::vector<std::string>* names) {
     if (type == LDAP_RES_SEARCH_ENTRY) {
       std::optional<std::string> name = CollectEntry(search.handle, message.message, page);
       if (!name) continue;
-      if (search.skipHandedOut && search.handedOut.contains(*name)) {
+      if (search.skipHandedOut && search.handedOut.Contains(*name)) {
         page.objects.erase(*name);
         continue;
       }
       // Every name is kept, however many: a server may cut the search at
       // any size limit, and the paging that takes over must skip them all.
-      search.handedOut.insert(*name);
+      search.handedOut.Insert(*name);
       ++search.handedOutCount;
       names->push_back(std::move(*name));
       continue;
@@ -330,12 +331,12 @@ Code LdapSearch::PagedPage(std::vector<std::string>* names) {
        entry = ldap_next_entry(handle, entry)) {
     std::optional<std::string> name = CollectEntry(handle, entry, page);
     if (!name) continue;
-    if (search.skipHandedOut && search.handedOut.contains(*name)) {
+    if (search.skipHandedOut && search.handedOut.Contains(*name)) {
       page.objects.erase(*name);
       continue;
     }
     // Kept for a search sent again after a lost connection.
-    search.handedOut.insert(*name);
+    search.handedOut.Insert(*name);
     ++search.handedOutCount;
     names->push_back(std::move(*name));
   }

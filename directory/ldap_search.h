@@ -28,13 +28,13 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "directory/backend.h"
 #include "directory/codes.h"
 #include "directory/ldap_connection.h"
 #include "directory/ldap_unit.h"
+#include "directory/name_set.h"
 
 namespace quorbix::directory {
 
@@ -123,9 +123,10 @@ class LdapSearch {
     std::string handedOutCookie;   // the cookie handed to the caller last
     uint64_t pages = 0;
     bool finished = false;
-    // Names a streamed search handed out, all of them, for the paged search
-    // that takes over when the server cuts it.
-    std::unordered_set<std::string> handedOut;
+    // Names handed out, all of them, for the paged search that takes over
+    // when the server cuts a streamed one, and for a search sent again;
+    // kept without the search base they end with.
+    NameSet handedOut;
     bool skipHandedOut = false;
     uint64_t handedOutCount = 0;   // names handed out, both ways
     // The connection's generation the requests were sent in; `lost`: the
