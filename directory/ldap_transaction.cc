@@ -116,16 +116,20 @@ bool LdapTransactionBatch::Add(LdapUnit& unit,
   if (connection_.SendModify(*unit.Dn(), modifications, &messageId, controls) != LDAP_SUCCESS) {
     return false;
   }
-  units_.push_back(SentUnit{std::move(unit), messageId});
+  // Each modify's answer is waited for before the next one is sent: slapd
+  // 2.5.13 crashed within a few dozen transactions whose modifies came one
+  // after the other without waiting (it works on a connection's operations
+  // in several threads at once), and the answer costs no write to disk.
+  MessageOwner result;
+  const int rc = WaitedResultCode(connection_, connection_.Handle(), messageId, &result);
+  units_.push_back(SentUnit{std::move(unit), rc});
   return true;
 }
 
 bool LdapTransactionBatch::AllSpecified() {
   bool all = true;
   for (const SentUnit& sent : units_) {
-    MessageOwner result;
-    const int rc = WaitedResultCode(connection_, connection_.Handle(), sent.messageId, &result);
-    if (rc != LDAP_SUCCESS && rc != LDAP_TXN_SPECIFY_OKAY) all = false;
+    if (sent.resultCode != LDAP_SUCCESS && sent.resultCode != LDAP_TXN_SPECIFY_OKAY) all = false;
   }
   return all;
 }

@@ -3,9 +3,10 @@
 //
 // A server that lists the Start Transaction extended operation in its root
 // DSE gets the units' guarded modifies in transactions of many objects: the
-// modifies are sent one after the other without waiting (each with the
-// control that names the transaction), and the server applies them together
-// at the commit, paying its write to disk once for all of them. Each modify
+// modifies are sent one after the other (each with the control that names
+// the transaction, each answered before the next is sent), and the server
+// applies them together at the commit, paying its write to disk once for all
+// of them. Each modify
 // stays guarded (ldap_unit.h): a change made meanwhile by another client
 // fails it, and with it the whole transaction, which then applies nothing.
 // The units of a failed transaction are then sent again one by one, without
@@ -17,10 +18,11 @@
 // one, and no transaction is started on that connection again.
 //
 // Transactions are used only when QUORBIX_LDAP_TRANSACTIONS is "use": slapd
-// 2.5.13 (back_mdb) was seen to crash when two clients' transactions on the
-// same entries meet and one of them fails (two quorbix runs at once, or
-// `ldapmodify -E txn=commit` twice), so they are for a server where one
-// writer runs at a time, or one known to survive that.
+// 2.5.13 (back_mdb) crashes in them now and then: when two clients'
+// transactions on the same entries meet and one of them fails, and, on a
+// busy machine, even for one client whose transactions all succeed (plain
+// `ldapmodify -E txn=commit` as well; bench/slapd_txn_check.sh shows it), so
+// they are for a server known to survive them.
 #ifndef QUORBIX_DIRECTORY_LDAP_TRANSACTION_H_
 #define QUORBIX_DIRECTORY_LDAP_TRANSACTION_H_
 
@@ -89,7 +91,7 @@ class LdapTransactionBatch {
  private:
   struct SentUnit {
     LdapUnit unit;
-    int messageId = 0;
+    int resultCode = LDAP_OTHER;   // the server's answer to the modify
   };
 
   // Starts a transaction: LDAP_SUCCESS with txnId_ set, or the code.
