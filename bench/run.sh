@@ -38,15 +38,18 @@
 # new store; then a private slapd
 # (slapadd, ldapi:// socket in the scratch folder) where quorbix SET MEM runs
 # beside ldapmodify applying the same changes precomputed as LDIF (one by one,
-# and with -E txn=commit in one LDAP transaction; quorbix runs with
-# QUORBIX_LDAP_TRANSACTIONS=use, so it sends its modifies in transactions
-# too), and quorbix
-# RPT MEM beside ldapsearch reading the same attributes, twice: against a
-# slapd that syncs every write to disk (as the test server is configured),
-# where both sides wait for the disk, and against one with dbnosync, where
-# the protocol and the clients' own work show. Each LDAP round works on
-# fresh OUs of its own (QA<n> for quorbix, QB<n> for the peer), identical at
-# the start; the rounds alternate which side goes first.
+# and with -E txn=commit in one LDAP transaction), quorbix SET MEM once more
+# with QUORBIX_LDAP_TRANSACTIONS=use (its modifies in transactions), and
+# quorbix RPT MEM beside ldapsearch reading the same attributes, twice:
+# against a slapd that syncs every write to disk (as the test server is
+# configured), where both sides wait for the disk, and against one with
+# dbnosync, where the protocol and the clients' own work show. Each LDAP
+# round works on fresh OUs of its own (QA<n> for quorbix, QB<n> and QC<n>
+# for ldapmodify, QD<n> for quorbix in transactions), identical at the
+# start; the rounds alternate which side goes first. slapd 2.5.13 crashes
+# now and then in transactions: a run during which it ended is counted
+# (printed after the table), slapd is started again, and that run gives no
+# figure.
 # Times are wall clock of the whole process (start-up included), CPU the user
 # and system time of the process (what other sessions on a shared machine
 # change least), peak memory the maximum resident set size from
@@ -103,15 +106,22 @@ PEAK_KB=0
 declare -A WORST   # the longest time of each label
 declare -A CPU     # the least CPU time of each label
 timed() {
+  if ! try_timed "$@"; then
+    say "FAILED: $1: ${*:2}"
+    tail -5 "$SCRATCH/run/err" >&2
+    exit 1
+  fi
+}
+# try_timed LABEL COMMAND...: `timed` that answers 1 when the command fails,
+# taking no figures.
+try_timed() {
   local label=$1
   shift
   local start end
   start=$(date +%s%N)
   if ! (cd "$SCRATCH/run" && /usr/bin/time -f '%U %S %M' -o "$SCRATCH/time.out" "$@" \
           >"$SCRATCH/run/out" 2>"$SCRATCH/run/err"); then
-    say "FAILED: $label: $*"
-    tail -5 "$SCRATCH/run/err" >&2
-    exit 1
+    return 1
   fi
   end=$(date +%s%N)
   SECONDS_TAKEN=$(awk -v ns=$((end - start)) 'BEGIN { printf "%.4f", ns / 1e9 }')
@@ -124,8 +134,11 @@ timed() {
 # min, max: the smaller, larger of two numbers (an empty first one: none yet).
 min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
 max() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 > a + 0) ? b : a }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-met() { awk -v r="$1" -v t="$2" 'BEGIN { print (r + 0 <= t + 0) ? "yes" : "NO" }'; }
+# ratio A B: A / B, "-" when either is missing (a run that never ended).
+ratio() {
+  awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b + 0 == 0) print "-"; else printf "%.2f", a / b }'
+}
+met() { awk -v r="$1" -v t="$2" 'BEGIN { print r == "-" ? "-" : (r + 0 <= t + 0) ? "yes" : "NO" }'; }
 
 # Rows of the result table: tab-separated, printed at the end.
 ROWS=()
@@ -335,6 +348,7 @@ fi
 # --- LDAP -------------------------------------------------------------------------
 
 LDAP_NOTE=""
+TXN_NOTES=()
 ldap_available() {
   [[ -x /usr/sbin/slapd && -x /usr/sbin/slapadd && -x /usr/bin/ldapmodify &&
      -x /usr/bin/ldapsearch && -f /etc/ldap/schema/core.schema ]]
@@ -380,22 +394,50 @@ slapd_start() {
   "$MAKE_TREE" ldif "$objects" "$@" >"$dir/tree.ldif"
   /usr/sbin/slapadd -q -f "$dir/slapd.conf" -l "$dir/tree.ldif" 2>"$dir/slapadd.err"
   rm -f "$dir/tree.ldif"
-  /usr/sbin/slapd -f "$dir/slapd.conf" -h "$uri" -d 0 >"$dir/slapd.log" 2>&1 &
+  LDAP_DIR=$dir
+  LDAP_URI=$uri
+  LDAP_ARGS=(-Y EXTERNAL -Q -H "$uri")
+  slapd_run
+}
+
+# slapd_run: starts the slapd of LDAP_DIR on LDAP_URI (again, after it
+# crashed), waits until it answers and reads everything once, so that no
+# side pays for a cold cache.
+slapd_run() {
+  /usr/sbin/slapd -f "$LDAP_DIR/slapd.conf" -h "$LDAP_URI" -d 0 >>"$LDAP_DIR/slapd.log" 2>&1 &
   SLAPD_PID=$!
   export LDAPNOINIT=1
-  local ldap=(-Y EXTERNAL -Q -H "$uri") i
+  local i
   for ((i = 0; i < 600; ++i)); do
-    if /usr/bin/ldapsearch "${ldap[@]}" -b "" -s base 1.1 >/dev/null 2>&1; then break; fi
+    if /usr/bin/ldapsearch "${LDAP_ARGS[@]}" -b "" -s base 1.1 >/dev/null 2>&1; then break; fi
     if ! kill -0 "$SLAPD_PID" 2>/dev/null; then
-      say "FAILED: slapd ended at start-up"; cat "$dir/slapd.log" >&2; exit 1
+      say "FAILED: slapd ended at start-up"; cat "$LDAP_DIR/slapd.log" >&2; exit 1
     fi
     sleep 0.05
   done
-  # Everything read once, so that no side pays for a cold cache.
-  /usr/bin/ldapsearch "${ldap[@]}" -b o=NYC >/dev/null
-  LDAP_DIR=$dir
-  LDAP_URI=$uri
-  LDAP_ARGS=("${ldap[@]}")
+  /usr/bin/ldapsearch "${LDAP_ARGS[@]}" -b o=NYC >/dev/null
+}
+
+# timed_txn LABEL COMMAND...: `timed` for a command that uses LDAP
+# transactions, which slapd 2.5.13 was seen to crash in: when slapd ended
+# during the command, the crash is counted (TXN_CRASHES), slapd is started
+# again, and the status is 1 with no figures taken; any other failure stops
+# the script as `timed` does.
+declare -A TXN_CRASHES TXN_RUNS
+timed_txn() {
+  local label=$1
+  TXN_RUNS[$label]=$(( ${TXN_RUNS[$label]:-0} + 1 ))
+  if try_timed "$@"; then return 0; fi
+  if kill -0 "$SLAPD_PID" 2>/dev/null; then
+    say "FAILED: $label: ${*:2}"
+    tail -5 "$SCRATCH/run/err" >&2
+    exit 1
+  fi
+  wait "$SLAPD_PID" 2>/dev/null || true
+  TXN_CRASHES[$label]=$(( ${TXN_CRASHES[$label]:-0} + 1 ))
+  say "   slapd ended during $label (counted); started again"
+  slapd_run
+  return 1
 }
 
 slapd_stop() {
@@ -415,17 +457,17 @@ ldap_compare() {
   local label=$1 sync=$2 rounds=$3
   say "== LDAP ($label), $LDAP_OBJECTS objects, $rounds rounds"
   local units=() rep
-  for ((rep = 1; rep <= rounds; ++rep)); do units+=("QA$rep" "QB$rep" "QC$rep"); done
+  for ((rep = 1; rep <= rounds; ++rep)); do units+=("QA$rep" "QB$rep" "QC$rep" "QD$rep"); done
   slapd_start "$sync" "$sync" "${units[@]}"
   local dir=$LDAP_DIR ldap=("${LDAP_ARGS[@]}")
   local attributes=(appPlatform appInventory zenappInventory appMacros appRegistrySettings
                     appRegistrySettingsAlways zenappInventoryTree)
   local filter="(&(objectClass=appApplication)(cn=*))"
   local qset="" qset_kb="" mod="" mod_kb="" qrpt="" qrpt_kb="" srch="" srch_kb="" side unit
-  local paged="" paged_kb="" txn="" txn_kb=""
-  # quorbix sends its modifies in transactions where the user asks for them.
-  export QUORBIX_DIRECTORY=$LDAP_URI QUORBIX_LDAP_TRANSACTIONS=use
+  local paged="" paged_kb="" txn="" txn_kb="" qtxn="" qtxn_kb="" units_checked
+  export QUORBIX_DIRECTORY=$LDAP_URI
   for ((rep = 1; rep <= rounds; ++rep)); do
+    units_checked=("QA$rep" "QB$rep")
     "$MAKE_TREE" ldif-set "$LDAP_OBJECTS" "QB$rep" >"$dir/set-QB$rep.ldif"
     "$MAKE_TREE" ldif-set "$LDAP_OBJECTS" "QC$rep" >"$dir/set-QC$rep.ldif"
     rm -f "$SCRATCH/run/quorbix.csv"
@@ -435,13 +477,21 @@ ldap_compare() {
       if [[ $side == quorbix ]]; then
         timed "$label SET" "$QUORBIX" "OU=QA$rep.O=NYC" '*' SET MEM GT 100 -s
         qset=$(min "$qset" "$SECONDS_TAKEN"); qset_kb=$(max "$qset_kb" "$PEAK_KB")
+        # The same with its modifies in transactions, as the user may ask.
+        if QUORBIX_LDAP_TRANSACTIONS=use timed_txn "$label SET txn" "$QUORBIX" \
+             "OU=QD$rep.O=NYC" '*' SET MEM GT 100 -s; then
+          qtxn=$(min "$qtxn" "$SECONDS_TAKEN"); qtxn_kb=$(max "$qtxn_kb" "$PEAK_KB")
+          units_checked+=("QD$rep")
+        fi
       else
         timed "$label ldapmodify" /usr/bin/ldapmodify "${ldap[@]}" -f "$dir/set-QB$rep.ldif"
         mod=$(min "$mod" "$SECONDS_TAKEN"); mod_kb=$(max "$mod_kb" "$PEAK_KB")
         # The same changes in one LDAP transaction (RFC 5805), to OU QC<n>.
-        timed "$label ldapmodify txn" /usr/bin/ldapmodify "${ldap[@]}" -E txn=commit \
-          -f "$dir/set-QC$rep.ldif"
-        txn=$(min "$txn" "$SECONDS_TAKEN"); txn_kb=$(max "$txn_kb" "$PEAK_KB")
+        if timed_txn "$label ldapmodify txn" /usr/bin/ldapmodify "${ldap[@]}" -E txn=commit \
+             -f "$dir/set-QC$rep.ldif"; then
+          txn=$(min "$txn" "$SECONDS_TAKEN"); txn_kb=$(max "$txn_kb" "$PEAK_KB")
+          units_checked+=("QC$rep")
+        fi
       fi
     done
     for side in quorbix peer; do
@@ -461,18 +511,17 @@ ldap_compare() {
         paged=$(min "$paged" "$SECONDS_TAKEN"); paged_kb=$(max "$paged_kb" "$PEAK_KB")
       fi
     done
-    # Both sides must have made the same change.
-    for unit in "QA$rep" "QB$rep" "QC$rep"; do
+    # Every side that ran to the end must have made the same change.
+    for unit in "${units_checked[@]}"; do
       /usr/bin/ldapsearch "${ldap[@]}" -LLL -o ldif-wrap=no -b "ou=$unit,o=NYC" -s one \
         "$filter" appInventory | sed -e "s/,ou=$unit,o=NYC\$//" | sort >"$dir/check-$unit"
+      if ! cmp -s "$dir/check-QA$rep" "$dir/check-$unit"; then
+        say "FAILED: quorbix SET and ldapmodify left different streams (round $rep, $unit)"
+        exit 1
+      fi
     done
-    if ! cmp -s "$dir/check-QA$rep" "$dir/check-QB$rep" ||
-       ! cmp -s "$dir/check-QA$rep" "$dir/check-QC$rep"; then
-      say "FAILED: quorbix SET and ldapmodify left different streams (round $rep)"
-      exit 1
-    fi
   done
-  unset QUORBIX_DIRECTORY QUORBIX_LDAP_TRANSACTIONS
+  unset QUORBIX_DIRECTORY
   local r
   r=$(ratio "$qset" "$mod")
   ROW_LABEL="$label SET"
@@ -491,9 +540,20 @@ ldap_compare() {
     row "LDAP $label SET MEM" "$LDAP_OBJECTS" "$qset" "${WORST[$label SET]}" "$qset_kb" \
       "ldapmodify txn" "$r"
   fi
+  if [[ -n "$qtxn" ]]; then
+    ROW_LABEL="$label SET txn"
+    row "LDAP $label SET MEM txn" "$LDAP_OBJECTS" "$qtxn" "${WORST[$label SET txn]}" "$qtxn_kb" \
+      "ldapmodify" "$(ratio "$qtxn" "$mod")"
+    row "LDAP $label SET MEM txn" "$LDAP_OBJECTS" "$qtxn" "${WORST[$label SET txn]}" "$qtxn_kb" \
+      "ldapmodify txn" "$(ratio "$qtxn" "$txn")"
+  fi
   row "ldapmodify ($label)" "$LDAP_OBJECTS" "$mod" "${WORST[$label ldapmodify]}" "$mod_kb"
   row "ldapmodify txn ($label)" "$LDAP_OBJECTS" "$txn" "${WORST[$label ldapmodify txn]}" \
     "$txn_kb"
+  local what
+  for what in "$label SET txn" "$label ldapmodify txn"; do
+    TXN_NOTES+=("slapd ended during ${TXN_CRASHES[$what]:-0} of ${TXN_RUNS[$what]:-0} runs of $what")
+  done
   r=$(ratio "$qrpt" "$srch")
   ROW_LABEL="$label RPT"
   row "LDAP $label RPT MEM" "$LDAP_OBJECTS" "$qrpt" "${WORST[$label RPT]}" "$qrpt_kb" \
@@ -595,6 +655,10 @@ if [[ ${#SCALE_ROWS[@]} -gt 0 ]]; then
   } | column -t -s $'\t'
 fi
 [[ -n "$LDAP_NOTE" ]] && echo "$LDAP_NOTE"
+if [[ ${#TXN_NOTES[@]} -gt 0 ]]; then
+  echo
+  printf '%s\n' "${TXN_NOTES[@]}"
+fi
 echo
 # SET through a replica against SET on its provider (its own script).
 BUILD_DIR=$BUILD SCRATCH=$SCRATCH "$ROOT/bench/replica_run.sh"
