@@ -302,6 +302,7 @@ for size in $SIZES; do
   rm -f "$work" "$work-wal" "$work-shm" "$base" "$base-wal" "$base-shm"
 done
 
+FLATNESS=()
 first=${SIZES%% *}
 last=${SIZES##* }
 if [[ "$first" != "$last" ]]; then
@@ -563,7 +564,7 @@ ldap_compare() {
     "$paged_kb" "quorbix RPT" "$(ratio "$qrpt" "$paged")"
   if [[ $sync == nosync ]]; then
     LDAP_REF_PEAK[SET]=$qset_kb LDAP_REF_PEAK[RPT]=$qrpt_kb
-    LDAP_REF_SECONDS[SET]=$qset LDAP_REF_SECONDS[RPT]=$qrpt
+    LDAP_REF_SECONDS[SET]=$qset LDAP_REF_SECONDS[RPT]=$qrpt LDAP_REF_SECONDS[ldapmodify]=$mod
   fi
   slapd_stop
 }
@@ -581,6 +582,7 @@ fi
 # and DEL over all of it, per object and in peak memory against the 10,000
 # of the nosync comparison.
 SCALE_ROWS=()
+SCALE_NOTE=""
 ldap_scale() {
   local n=$LDAP_SCALE_OBJECTS
   say "== LDAP at scale (nosync), $n objects"
@@ -595,6 +597,11 @@ ldap_scale() {
   timed "scale DEL" "$QUORBIX" OU=QS.O=NYC '*' DEL MEM GT 100 -s
   local del_s=$SECONDS_TAKEN del_kb=$PEAK_KB
   unset QUORBIX_DIRECTORY
+  # The same SET by ldapmodify from precomputed LDIF (the DEL put every
+  # object back): what the server's own cost per object does at this size.
+  "$MAKE_TREE" ldif-set "$n" QS >"$LDAP_DIR/set-QS.ldif"
+  timed "scale ldapmodify" /usr/bin/ldapmodify "${LDAP_ARGS[@]}" -f "$LDAP_DIR/set-QS.ldif"
+  local mod_s=$SECONDS_TAKEN mod_kb=$PEAK_KB
   slapd_stop
   ROW_LABEL="scale SET"
   row "LDAP scale SET MEM" "$n" "$set_s" "${WORST[scale SET]}" "$set_kb"
@@ -602,6 +609,14 @@ ldap_scale() {
   row "LDAP scale RPT MEM" "$n" "$rpt_s" "${WORST[scale RPT]}" "$rpt_kb"
   ROW_LABEL="scale DEL"
   row "LDAP scale DEL MEM" "$n" "$del_s" "${WORST[scale DEL]}" "$del_kb"
+  row "ldapmodify scale" "$n" "$mod_s" "${WORST[scale ldapmodify]}" "$mod_kb"
+  if [[ -n "${LDAP_REF_SECONDS[ldapmodify]:-}" ]]; then
+    SCALE_NOTE="ldapmodify per object, $n vs $LDAP_OBJECTS: $(awk -v a="$mod_s" -v n="$n" \
+      -v b="${LDAP_REF_SECONDS[ldapmodify]}" -v m="$LDAP_OBJECTS" \
+      'BEGIN { printf "%.1f vs %.1f us, ratio %.2f", a * 1e6 / n, b * 1e6 / m, (a / n) / (b / m) }'
+    ); quorbix SET against ldapmodify: $(ratio "$set_s" "$mod_s") at $n, $(
+      ratio "${LDAP_REF_SECONDS[SET]}" "${LDAP_REF_SECONDS[ldapmodify]}") at $LDAP_OBJECTS"
+  fi
   local what kb seconds ref_kb ref_seconds rc rp
   for what in SET RPT; do
     if [[ $what == SET ]]; then kb=$set_kb seconds=$set_s; else kb=$rpt_kb seconds=$rpt_s; fi
@@ -653,6 +668,7 @@ if [[ ${#SCALE_ROWS[@]} -gt 0 ]]; then
     printf 'case\tobjects\tus/object\tratio\tmet\tpeak MB\tratio\tmet\n'
     printf '%s\n' "${SCALE_ROWS[@]}"
   } | column -t -s $'\t'
+  [[ -n "$SCALE_NOTE" ]] && echo "$SCALE_NOTE"
 fi
 [[ -n "$LDAP_NOTE" ]] && echo "$LDAP_NOTE"
 if [[ ${#TXN_NOTES[@]} -gt 0 ]]; then
