@@ -112,21 +112,30 @@ bool LdapTransactionBatch::Add(LdapUnit& unit,
   inTransaction.ldctl_value = ViewAsBerval(*txnId_);
   inTransaction.ldctl_iscritical = 1;
   LDAPControl* controls[] = {&inTransaction, nullptr};
+  // Each modify's answer is waited for before the next one is sent (the
+  // server works on the one while the next object is handled here): slapd
+  // 2.5.13 crashed within a few dozen transactions whose modifies came one
+  // after the other without waiting, as it works on a connection's
+  // operations in several threads at once.
+  TakeLastAnswer();
   int messageId = 0;
   if (connection_.SendModify(*unit.Dn(), modifications, &messageId, controls) != LDAP_SUCCESS) {
     return false;
   }
-  // Each modify's answer is waited for before the next one is sent: slapd
-  // 2.5.13 crashed within a few dozen transactions whose modifies came one
-  // after the other without waiting (it works on a connection's operations
-  // in several threads at once), and the answer costs no write to disk.
-  MessageOwner result;
-  const int rc = WaitedResultCode(connection_, connection_.Handle(), messageId, &result);
-  units_.push_back(SentUnit{std::move(unit), rc});
+  units_.push_back(SentUnit{std::move(unit), messageId});
   return true;
 }
 
+void LdapTransactionBatch::TakeLastAnswer() {
+  if (units_.empty() || units_.back().messageId == 0) return;
+  SentUnit& last = units_.back();
+  MessageOwner result;
+  last.resultCode = WaitedResultCode(connection_, connection_.Handle(), last.messageId, &result);
+  last.messageId = 0;
+}
+
 bool LdapTransactionBatch::AllSpecified() {
+  TakeLastAnswer();
   bool all = true;
   for (const SentUnit& sent : units_) {
     if (sent.resultCode != LDAP_SUCCESS && sent.resultCode != LDAP_TXN_SPECIFY_OKAY) all = false;

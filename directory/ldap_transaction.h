@@ -91,8 +91,11 @@ class LdapTransactionBatch {
  private:
   struct SentUnit {
     LdapUnit unit;
+    int messageId = 0;             // of the modify, while its answer is awaited
     int resultCode = LDAP_OTHER;   // the server's answer to the modify
   };
+  // Waits for the answer of the last modify sent, when it is still awaited.
+  void TakeLastAnswer();
 
   // Starts a transaction: LDAP_SUCCESS with txnId_ set, or the code.
   int Start();
