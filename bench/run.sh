@@ -32,7 +32,8 @@
 #
 # Steps: build; microbenchmarks (Google Benchmark); for each size a store
 # tree written by make_tree, then quorbix SET MEM, RPT MEM and DEL MEM over
-# all of it and store_floor on a copy of the same tree (its commits synced as
+# all of it (and quorbix-tree apply of the SET's undo file to a copy of the
+# changed store) and store_floor on a copy of the same tree (its commits synced as
 # the store's are, and once more unsynced), and quorbix-tree
 # export of the tree, import of that LDIF into a new store and show of the
 # new store; then a private slapd
@@ -200,7 +201,7 @@ for size in $SIZES; do
   work=$SCRATCH/run/work.db
   export QUORBIX_DIRECTORY=$work
   set_s="" rpt_s="" del_s="" set_kb="" rpt_kb="" del_kb="" floor_s="" floor_kb="" read_s="" read_kb=""
-  nosync_s="" nosync_kb=""
+  nosync_s="" nosync_kb="" apply_s="" apply_kb=""
   for ((rep = 1; rep <= REPS; ++rep)); do
     rm -f "$work" "$work-wal" "$work-shm" "$SCRATCH/run/quorbix.csv"
     cp "$base" "$work"
@@ -209,8 +210,22 @@ for size in $SIZES; do
       timed "start-up" "$QUORBIX" O=NYC 'NoSuchApplication*' RPT MEM GT 100 -s
       START_SECONDS=$(min "$START_SECONDS" "$SECONDS_TAKEN")
     fi
+    rm -f "$SCRATCH/run"/quorbix-undo-*.ldif
     timed "SET $size" "$QUORBIX" O=NYC '*' SET MEM GT 100 -s
     set_s=$(min "$set_s" "$SECONDS_TAKEN"); set_kb=$(max "$set_kb" "$PEAK_KB")
+    # The SET's undo file applied to a copy of the changed store: the way
+    # back from a run over the whole tree.
+    undo_db=$SCRATCH/run/undo.db
+    rm -f "$undo_db" "$undo_db-wal" "$undo_db-shm"
+    cp "$work" "$undo_db"
+    QUORBIX_DIRECTORY=$undo_db
+    timed "apply $size" "$TREE" apply -c "$(ls "$SCRATCH/run"/quorbix-undo-*.ldif)"
+    QUORBIX_DIRECTORY=$work
+    if [[ $(tail -1 "$SCRATCH/run/out") != "Applied $size records, failed 0" ]]; then
+      say "FAILED: apply of the undo of $size objects: $(tail -1 "$SCRATCH/run/out")"; exit 1
+    fi
+    apply_s=$(min "$apply_s" "$SECONDS_TAKEN"); apply_kb=$(max "$apply_kb" "$PEAK_KB")
+    rm -f "$undo_db" "$undo_db-wal" "$undo_db-shm" "$SCRATCH/run"/quorbix-undo-*.ldif
     timed "RPT $size" "$QUORBIX" O=NYC '*' RPT MEM GT 100 -s
     expect_lines "$size" "RPT after SET, $size objects"
     rpt_s=$(min "$rpt_s" "$SECONDS_TAKEN"); rpt_kb=$(max "$rpt_kb" "$PEAK_KB")
@@ -293,12 +308,15 @@ for size in $SIZES; do
   row "tree import" "$size" "$import_s" "${WORST[import $size]}" "$import_kb"
   ROW_LABEL="show $size"
   row "tree show" "$size" "$show_s" "${WORST[show $size]}" "$show_kb"
+  ROW_LABEL="apply $size"
+  row "tree apply (undo)" "$size" "$apply_s" "${WORST[apply $size]}" "$apply_kb"
   keep SET "$size" "$set_s" "$set_kb" "SET $size"
   keep RPT "$size" "$rpt_s" "$rpt_kb" "RPT $size"
   keep DEL "$size" "$del_s" "$del_kb" "DEL $size"
   keep export "$size" "$export_s" "$export_kb" "export $size"
   keep import "$size" "$import_s" "$import_kb" "import $size"
   keep show "$size" "$show_s" "$show_kb" "show $size"
+  keep apply "$size" "$apply_s" "$apply_kb" "apply $size"
   rm -f "$work" "$work-wal" "$work-shm" "$base" "$base-wal" "$base-shm"
 done
 
@@ -327,7 +345,7 @@ if [[ "$first" != "$last" ]]; then
     references+=(100000)
   fi
   for reference in "${references[@]}"; do
-    for case in SET RPT DEL export import show; do
+    for case in SET RPT DEL export import show apply; do
       rw=$(ratio "${PER_WALL[$case $last]}" "${PER_WALL[$case $reference]}")
       # CPU times come in hundredths of a second: too coarse below 100,000.
       rc=-

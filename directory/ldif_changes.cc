@@ -73,10 +73,19 @@ class ChangeReader {
   const std::string& Error() const { return error_; }
 
  private:
-  int LineOf(size_t offset) const {
-    return 1 + static_cast<int>(std::count(text_.begin(), text_.begin() + static_cast<ptrdiff_t>(
-                                                                      std::min(offset, text_.size())),
-                                           '\n'));
+  // The line number of `offset`. Lines are asked for in order, so the count
+  // goes on from the last offset asked for: the file is counted through once,
+  // not once per line.
+  int LineOf(size_t offset) {
+    offset = std::min(offset, text_.size());
+    if (offset < countedTo_) {
+      countedTo_ = 0;
+      newlines_ = 0;
+    }
+    newlines_ += static_cast<int>(std::count(text_.begin() + static_cast<ptrdiff_t>(countedTo_),
+                                             text_.begin() + static_cast<ptrdiff_t>(offset), '\n'));
+    countedTo_ = offset;
+    return 1 + newlines_;
   }
 
   bool Fail(int line, const std::string& what) {
@@ -166,6 +175,8 @@ class ChangeReader {
   std::string_view text_;
   std::string_view source_;
   std::string error_;
+  size_t countedTo_ = 0;   // LineOf has counted the newlines before this offset
+  int newlines_ = 0;
 };
 
 }  // namespace

@@ -87,6 +87,10 @@ TEST(ReadLdifChangesTest, NamesTheLineOfWhatIsWrong) {
       {"dn: cn=A,o=X\nchangetype: modify\nput: appPlatform\n",
        "f:3: expected add:, delete: or replace:, not \"put\""},
       {"dn: cn=A,o=X\nchangetype: delete\ncn: A\n", "f:3: a delete record has no more lines"},
+      // A later record, after a folded line and blank lines of both kinds.
+      {"dn: cn=A,o=X\nchangetype: modify\nreplace: appMacros\nappMacros: a\n b\n-\n\n\r\n"
+       "dn: cn=B,o=X\nchangetype: put\n",
+       "f:10: changetype \"put\" is not supported; only modify, add and delete are"},
   };
   for (const Case& c : cases) {
     std::vector<LdifChange> read;
