@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <sstream>
 
 #include "base/ascii.h"
+#include "directory/ldif_io.h"
 #include "directory/names.h"
 
 namespace quorbix::directory {
@@ -37,45 +39,50 @@ struct Line {
   bool separator = false;   // "-"
 };
 
+// Reads change records one at a time, each from its own text as the file
+// cuts it (LdifRecordTexts).
 class ChangeReader {
  public:
-  ChangeReader(std::string_view text, std::string_view source) : text_(text), source_(source) {}
+  explicit ChangeReader(std::string_view source) : source_(source) {}
 
-  bool Run(std::vector<LdifChange>* changes) {
-    if (text_.find('\0') != std::string_view::npos) return Fail(1, "the file contains a NUL byte");
-    std::string buffer(text_);
+  // Reads the record `text` (as the file has it) that begins on line
+  // `firstLine`. False with Error() set when it cannot be read; true
+  // otherwise, with `isRecord` false when it holds only comments or the
+  // version line.
+  bool Read(std::string_view text, int firstLine, LdifChange* change, bool* isRecord) {
+    *isRecord = false;
+    text_ = text;
+    firstLine_ = firstLine;
+    countedTo_ = 0;
+    newlines_ = 0;
+    std::string buffer(text);
     char* next = buffer.data();
-    bool first = true;
-    while (next != nullptr) {
-      while (*next == '\n' || (*next == '\r' && next[1] == '\n')) next += *next == '\n' ? 1 : 2;
-      if (*next == '\0') break;
-      std::vector<Line> lines;
-      while (char* line = ldif_getline(&next)) {
-        Line parsed;
-        parsed.number = LineOf(static_cast<size_t>(line - buffer.data()));
-        if (!Parse(line, &parsed)) return false;
-        lines.push_back(std::move(parsed));
-      }
-      if (first && !lines.empty() && !lines.front().separator &&
-          EqualsIgnoringCase(lines.front().type, "version")) {
-        if (lines.front().value != "1") return Fail(lines.front().number, "unsupported version");
-        lines.erase(lines.begin());
-      }
-      if (lines.empty()) continue;
-      first = false;
-      LdifChange change;
-      if (!Record(lines, &change)) return false;
-      changes->push_back(std::move(change));
+    std::vector<Line> lines;
+    while (char* line = ldif_getline(&next)) {
+      Line parsed;
+      parsed.number = LineOf(static_cast<size_t>(line - buffer.data()));
+      if (!Parse(line, &parsed)) return false;
+      lines.push_back(std::move(parsed));
     }
+    if (first_ && !lines.empty() && !lines.front().separator &&
+        EqualsIgnoringCase(lines.front().type, "version")) {
+      if (lines.front().value != "1") return Fail(lines.front().number, "unsupported version");
+      lines.erase(lines.begin());
+    }
+    if (lines.empty()) return true;
+    first_ = false;
+    *change = LdifChange();
+    if (!Record(lines, change)) return false;
+    *isRecord = true;
     return true;
   }
 
   const std::string& Error() const { return error_; }
 
  private:
-  // The line number of `offset`. Lines are asked for in order, so the count
-  // goes on from the last offset asked for: the file is counted through once,
-  // not once per line.
+  // The line number of `offset` in the record. Lines are asked for in
+  // order, so the count goes on from the last offset asked for: the record
+  // is counted through once, not once per line.
   int LineOf(size_t offset) {
     offset = std::min(offset, text_.size());
     if (offset < countedTo_) {
@@ -85,7 +92,7 @@ class ChangeReader {
     newlines_ += static_cast<int>(std::count(text_.begin() + static_cast<ptrdiff_t>(countedTo_),
                                              text_.begin() + static_cast<ptrdiff_t>(offset), '\n'));
     countedTo_ = offset;
-    return 1 + newlines_;
+    return firstLine_ + newlines_;
   }
 
   bool Fail(int line, const std::string& what) {
@@ -172,10 +179,12 @@ class ChangeReader {
     return true;
   }
 
-  std::string_view text_;
-  std::string_view source_;
+  std::string source_;
   std::string error_;
-  size_t countedTo_ = 0;   // LineOf has counted the newlines before this offset
+  bool first_ = true;        // no record read yet: a version line may come
+  std::string_view text_;    // the record being read
+  int firstLine_ = 1;        // its first line's number
+  size_t countedTo_ = 0;     // LineOf has counted the newlines before this offset
   int newlines_ = 0;
 };
 
@@ -226,11 +235,54 @@ std::string LdifComment(std::string_view text) {
   return out;
 }
 
+struct LdifChangeReader::State {
+  State(std::istream& input, std::string_view sourceName)
+      : texts(input, sourceName), reader(sourceName) {}
+
+  LdifRecordTexts texts;
+  ChangeReader reader;
+  std::string text;
+  std::string error;
+  bool ended = false;
+};
+
+LdifChangeReader::LdifChangeReader(std::istream& input, std::string_view sourceName)
+    : state_(std::make_unique<State>(input, sourceName)) {}
+
+LdifChangeReader::~LdifChangeReader() = default;
+
+bool LdifChangeReader::Next(LdifChange* change) {
+  State& s = *state_;
+  int64_t firstLine = 0;
+  while (!s.ended) {
+    if (!s.texts.Next(&s.text, &firstLine)) {
+      s.error = s.texts.Error();
+      s.ended = true;
+      return false;
+    }
+    bool isRecord = false;
+    if (!s.reader.Read(s.text, static_cast<int>(firstLine), change, &isRecord)) {
+      s.error = s.reader.Error();
+      s.ended = true;
+      return false;
+    }
+    if (isRecord) return true;
+  }
+  return false;
+}
+
+const std::string& LdifChangeReader::Error() const { return state_->error; }
+
+int LdifChangeReader::StreamError() const { return state_->texts.StreamError(); }
+
 bool ReadLdifChanges(std::string_view text, std::string_view sourceName,
                      std::vector<LdifChange>* changes, std::string* error) {
-  ChangeReader reader(text, sourceName);
+  std::istringstream input{std::string(text)};
+  LdifChangeReader reader(input, sourceName);
   std::vector<LdifChange> read;
-  if (!reader.Run(&read)) {
+  LdifChange change;
+  while (reader.Next(&change)) read.push_back(std::move(change));
+  if (!reader.Error().empty()) {
     if (error != nullptr) *error = reader.Error();
     return false;
   }

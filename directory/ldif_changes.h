@@ -19,6 +19,8 @@
 #ifndef QUORBIX_DIRECTORY_LDIF_CHANGES_H_
 #define QUORBIX_DIRECTORY_LDIF_CHANGES_H_
 
+#include <istream>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,10 +60,33 @@ struct LdifChange {
   std::vector<std::pair<std::string, std::string>> attributes;  // kAdd: name, value
 };
 
-// Reads every change record of `text` ("version: 1" may come first; each
-// record needs a changetype of modify, add or delete). True with `changes`;
-// false with `error` = "<sourceName>:<line>: <what is wrong>" and `changes`
-// untouched.
+// Reads the change records of an LDIF stream one at a time ("version: 1" may
+// come first; each record needs a changetype of modify, add or delete),
+// keeping in memory only the record being read.
+class LdifChangeReader {
+ public:
+  LdifChangeReader(std::istream& input, std::string_view sourceName);
+  ~LdifChangeReader();
+  LdifChangeReader(const LdifChangeReader&) = delete;
+  LdifChangeReader& operator=(const LdifChangeReader&) = delete;
+
+  // The next record in file order: true. False at the end of the input and
+  // on the first record that cannot be read (then Error() tells why, or
+  // StreamError() is set when the stream itself failed); nothing is read
+  // after that.
+  bool Next(LdifChange* change);
+  // "<sourceName>:<line>: <what is wrong>"; empty otherwise.
+  const std::string& Error() const;
+  // The errno of a failed read of the stream; 0 while reading has not failed.
+  int StreamError() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Reads every change record of `text`. True with `changes`; false with
+// `error` = "<sourceName>:<line>: <what is wrong>" and `changes` untouched.
 bool ReadLdifChanges(std::string_view text, std::string_view sourceName,
                      std::vector<LdifChange>* changes, std::string* error);
 

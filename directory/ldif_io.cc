@@ -390,14 +390,14 @@ void Put(std::string* out, int type, std::string_view name, std::string_view val
 
 }  // namespace
 
-// The record reader keeps the unread part of the input it has taken in,
-// which is at least the record being read: the input is taken in pieces of
-// kPiece bytes, and a record is cut off at the blank line that ends it, the
-// very place where ldif_getline would end it in the whole text.
-struct LdifRecordReader::State {
+// The record texts keep the unread part of the input taken in, which is at
+// least the record being cut: the input is taken in pieces of kPiece bytes,
+// and a record is cut off at the blank line that ends it, the very place
+// where ldif_getline would end it in the whole text.
+struct LdifRecordTexts::State {
   static constexpr size_t kPiece = 64 * 1024;
 
-  State(std::istream& stream, std::string_view sourceName) : input(stream), reader(sourceName) {}
+  State(std::istream& stream, std::string_view sourceName) : input(stream), source(sourceName) {}
 
   // Takes in the next piece of the input; false at its end. A NUL byte
   // anywhere fails the whole input (ldif_getline would stop at it).
@@ -428,8 +428,7 @@ struct LdifRecordReader::State {
       const auto newlines = std::count(pending.begin() + static_cast<std::ptrdiff_t>(position),
                                        pending.begin() + static_cast<std::ptrdiff_t>(nul), '\n');
       failed = true;
-      reader.Fail(line + newlines, "the file contains a NUL byte");
-      error = reader.Error();
+      error = source + ":" + std::to_string(line + newlines) + ": the file contains a NUL byte";
       return false;
     }
     return got > 0;
@@ -464,7 +463,7 @@ struct LdifRecordReader::State {
   }
 
   std::istream& input;
-  LdifReader reader;
+  std::string source;
   std::string error;     // what is wrong with the input as a whole
   int streamError = 0;   // errno of a failed read
   std::string pending;   // input taken in and not yet read
@@ -475,6 +474,52 @@ struct LdifRecordReader::State {
   bool failed = false;
 };
 
+LdifRecordTexts::LdifRecordTexts(std::istream& input, std::string_view sourceName)
+    : state_(std::make_unique<State>(input, sourceName)) {}
+
+LdifRecordTexts::~LdifRecordTexts() = default;
+
+bool LdifRecordTexts::Next(std::string* text, int64_t* firstLine) {
+  State& s = *state_;
+  if (s.failed) return false;
+  // Blank lines between records.
+  while (s.Have(1)) {
+    if (s.pending[s.position] == '\n') {
+      ++s.position;
+    } else if (s.pending[s.position] == '\r' && s.Have(2) && s.pending[s.position + 1] == '\n') {
+      s.position += 2;
+    } else {
+      break;
+    }
+    ++s.line;
+  }
+  if (s.failed || s.position == s.pending.size()) return false;
+  const size_t end = s.RecordEnd();
+  if (s.failed) return false;
+  const std::string_view original = std::string_view(s.pending).substr(s.position, end - s.position);
+  text->assign(original);
+  *firstLine = s.line;
+  s.line += std::count(original.begin(), original.end(), '\n');
+  s.position = end;
+  return true;
+}
+
+const std::string& LdifRecordTexts::Error() const { return state_->error; }
+
+int LdifRecordTexts::StreamError() const { return state_->streamError; }
+
+struct LdifRecordReader::State {
+  State(std::istream& stream, std::string_view sourceName)
+      : texts(stream, sourceName), reader(sourceName) {}
+
+  LdifRecordTexts texts;
+  LdifReader reader;
+  std::string error;   // what is wrong with the input as a whole
+  std::string text;    // the record being read, as the file has it
+  std::string writable;
+  bool failed = false;
+};
+
 LdifRecordReader::LdifRecordReader(std::istream& input, std::string_view sourceName)
     : state_(std::make_unique<State>(input, sourceName)) {}
 
@@ -482,28 +527,16 @@ LdifRecordReader::~LdifRecordReader() = default;
 
 bool LdifRecordReader::Next(LdifRecord* record) {
   State& s = *state_;
+  int64_t firstLine = 0;
   while (!s.failed) {
-    // Blank lines between records.
-    while (s.Have(1)) {
-      if (s.pending[s.position] == '\n') {
-        ++s.position;
-      } else if (s.pending[s.position] == '\r' && s.Have(2) && s.pending[s.position + 1] == '\n') {
-        s.position += 2;
-      } else {
-        break;
-      }
-      ++s.line;
+    if (!s.texts.Next(&s.text, &firstLine)) {
+      s.error = s.texts.Error();
+      s.failed = true;
+      return false;
     }
-    if (s.failed || s.position == s.pending.size()) return false;
-    const size_t end = s.RecordEnd();
-    if (s.failed) return false;
-    const std::string_view original = std::string_view(s.pending).substr(s.position, end - s.position);
-    std::string text(original);
-    const int64_t firstLine = s.line;
-    s.line += std::count(original.begin(), original.end(), '\n');
-    s.position = end;
+    s.writable = s.text;
     bool isRecord = false;
-    if (!s.reader.Parse(text.data(), original, firstLine, record, &isRecord)) {
+    if (!s.reader.Parse(s.writable.data(), s.text, firstLine, record, &isRecord)) {
       s.error = s.reader.Error();
       s.failed = true;
       return false;
@@ -515,7 +548,7 @@ bool LdifRecordReader::Next(LdifRecord* record) {
 
 const std::string& LdifRecordReader::Error() const { return state_->error; }
 
-int LdifRecordReader::StreamError() const { return state_->streamError; }
+int LdifRecordReader::StreamError() const { return state_->texts.StreamError(); }
 
 namespace {
 

@@ -53,6 +53,34 @@ struct LdifRecord {
   std::string error;   // "SOURCE:LINE: what is wrong"; empty for a good record
 };
 
+// The records of an LDIF stream as text, one at a time, keeping in memory
+// only the record (and at most a piece of 64 KiB of input ahead): each is cut
+// off at the blank line that ends it, the very place where libldap's
+// ldif_getline would end it in the whole text; the blank lines between
+// records and a byte order mark at the start are left out.
+class LdifRecordTexts {
+ public:
+  LdifRecordTexts(std::istream& input, std::string_view sourceName);
+  ~LdifRecordTexts();
+  LdifRecordTexts(const LdifRecordTexts&) = delete;
+  LdifRecordTexts& operator=(const LdifRecordTexts&) = delete;
+
+  // The next record's text as the file has it, and the line it begins on:
+  // true. False at the end of the input, and on a failure: a NUL byte (found
+  // when the piece holding it is taken in), with Error() telling it; a
+  // failed read of the stream, with StreamError() set.
+  bool Next(std::string* text, int64_t* firstLine);
+  // "SOURCE:LINE: the file contains a NUL byte"; empty otherwise.
+  const std::string& Error() const;
+  // The errno of a failed read of the stream (EIO when it left none); 0
+  // while reading has not failed.
+  int StreamError() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Reads the records of an LDIF stream one at a time, keeping in memory only
 // the record being read (and at most a piece of 64 KiB of input ahead).
 // Records are cut where libldap's ldif_getline ends them; each is read as

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,26 +31,47 @@ int TreeApply(const dir::DirectorySetting& setting, std::string_view path, bool 
     return kTreeExitFailure;
   }
   const std::string source = path == "-" ? "<stdin>" : std::string(path);
+  // The input is read twice: once whole, so that a file that cannot be read
+  // as LDIF applies nothing, then record by record as the records are
+  // applied. A file is opened again for that; standard input, which cannot
+  // be read twice, is kept in memory.
   std::string text;
+  std::unique_ptr<std::istream> stream;
   if (path == "-") {
     text.assign(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
     if (input.bad()) {
       Fail(console, "cannot read standard input");
       return kTreeExitFailure;
     }
-  } else {
-    std::ifstream file{std::string(path), std::ios::binary};
-    if (file) text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (!file || file.bad()) {
-      Fail(console, "cannot read " + source + ": " + std::strerror(errno));
+  }
+  auto open = [&]() -> std::unique_ptr<std::istream> {
+    if (path == "-") return std::make_unique<std::istringstream>(text);
+    auto file = std::make_unique<std::ifstream>(std::string(path), std::ios::binary);
+    if (!*file) return nullptr;
+    return file;
+  };
+  auto readFailure = [&](const dir::LdifChangeReader& reader) -> std::string {
+    if (!reader.Error().empty()) return reader.Error();
+    if (reader.StreamError() != 0) {
+      return "cannot read " + source + ": " + std::strerror(reader.StreamError());
+    }
+    return {};
+  };
+
+  stream = open();
+  if (stream == nullptr) {
+    Fail(console, "cannot read " + source + ": " + std::strerror(errno));
+    return kTreeExitFailure;
+  }
+  {
+    dir::LdifChangeReader check(*stream, source);
+    dir::LdifChange change;
+    while (check.Next(&change)) {
+    }
+    if (const std::string failure = readFailure(check); !failure.empty()) {
+      Fail(console, failure + "; nothing was applied");
       return kTreeExitFailure;
     }
-  }
-  std::vector<dir::LdifChange> changes;
-  std::string error;
-  if (!dir::ReadLdifChanges(text, source, &changes, &error)) {
-    Fail(console, error + "; nothing was applied");
-    return kTreeExitFailure;
   }
   std::unique_ptr<dir::StoreApplier> applier;
   if (dir::Code code = dir::StoreApplier::Open(setting.location, &applier); code != dir::kSuccess) {
@@ -59,9 +81,17 @@ int TreeApply(const dir::DirectorySetting& setting, std::string_view path, bool 
                             "': not a store or not readable");
     return kTreeExitFailure;
   }
+  stream = open();
+  if (stream == nullptr) {
+    Fail(console, "cannot read " + source + ": " + std::strerror(errno) + "; nothing was applied");
+    return kTreeExitFailure;
+  }
+  dir::LdifChangeReader reader(*stream, source);
   size_t applied = 0;
   size_t failed = 0;
-  for (const dir::LdifChange& change : changes) {
+  dir::LdifChange change;
+  bool stopped = false;
+  while (!stopped && reader.Next(&change)) {
     std::string why;
     dir::Code code = applier->Apply(change, &why);
     if (code == dir::kSuccess) {
@@ -71,7 +101,12 @@ int TreeApply(const dir::DirectorySetting& setting, std::string_view path, bool 
     ++failed;
     Fail(console, source + ":" + std::to_string(change.line) + ": " + change.dn + ": " + why +
                       " (error " + std::to_string(code) + ")");
-    if (!continueOnFailure) break;
+    stopped = !continueOnFailure;
+  }
+  if (const std::string failure = readFailure(reader); !stopped && !failure.empty()) {
+    // The file changed after it was read through once.
+    ++failed;
+    Fail(console, failure + "; the records before it were applied");
   }
   console.Write("Applied " + std::to_string(applied) + " records, failed " +
                 std::to_string(failed) + "\n");

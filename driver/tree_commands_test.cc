@@ -479,6 +479,73 @@ TEST_F(TreeCommandsTest, ShowSaysWhenThereIsNothingToShow) {
   EXPECT_EQ(console_.Out(), "No application objects at or below O=nyc\n");
 }
 
+// apply reads a file (or standard input) through once before it applies
+// anything: a record that cannot be read, even the last, applies nothing.
+// Then each record is applied as it is read; without -c the first refused
+// record ends the command, with -c the others still land.
+TEST_F(TreeCommandsTest, ApplyReadsTheWholeInputFirstThenAppliesRecordByRecord) {
+  const std::string spectra = "dn: cn=Spectra,ou=Labs,o=NYC\nchangetype: modify\n";
+  const std::string reader = "dn: cn=Reader,ou=Apps,o=NYC\nchangetype: modify\n";
+  const std::string setPlatform = reader + "replace: appPlatform\nappPlatform: 7\n-\n\n";
+  const std::string refused = spectra + "delete: appPlatform\nappPlatform: 9\n-\n\n";
+  const std::string dropMacros = spectra + "delete: appMacros\n-\n\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> options;   // before the file
+    bool fromStandardInput;
+    int status;
+    std::string out;
+    std::string err;   // after "quorbix-tree: "; "" for none
+    std::string platform;   // Reader's appPlatform afterwards ("" for none)
+    bool macrosKept;        // Spectra's appMacros afterwards
+  } cases[] = {
+      {"all records", "# an undo file\nversion: 1\n\n" + setPlatform + dropMacros, {}, false,
+       kTreeExitSuccess, "Applied 2 records, failed 0\n", "", "7", false},
+      {"from standard input", setPlatform + dropMacros, {}, true, kTreeExitSuccess,
+       "Applied 2 records, failed 0\n", "", "7", false},
+      {"an unreadable last record", setPlatform + dropMacros + spectra + "put: x\n", {}, false,
+       kTreeExitFailure, "",
+       "F:14: expected add:, delete: or replace:, not \"put\"; nothing was applied", "", true},
+      {"stops at a refused record", setPlatform + refused + dropMacros, {}, false, kTreeExitFailure,
+       "Applied 1 records, failed 1\n", "F:7: cn=Spectra,ou=Labs,o=NYC: ", "7", true},
+      {"goes on with -c", refused + setPlatform + dropMacros, {"-c"}, false, kTreeExitFailure,
+       "Applied 2 records, failed 1\n", "F:1: cn=Spectra,ou=Labs,o=NYC: ", "7", false},
+  };
+  const std::string tree = WriteFile("tree.ldif", kSmallTree);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(store_);
+    ASSERT_EQ(Run({"import", tree}), kTreeExitSuccess) << console_.Err();
+    const std::string file = WriteFile("changes.ldif", c.text);
+    std::vector<std::string> args = {"apply"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(c.fromStandardInput ? "-" : file);
+    EXPECT_EQ(Run(args, c.fromStandardInput ? c.text : ""), c.status);
+    EXPECT_EQ(console_.Out(), c.out);
+    std::string err = console_.Err();
+    const std::string source = c.fromStandardInput ? "<stdin>" : file;
+    if (c.err.empty()) {
+      EXPECT_EQ(err, "");
+    } else {
+      std::string expected = "quorbix-tree: " + c.err;
+      expected.replace(expected.find("F:"), 1, source);
+      EXPECT_TRUE(err.starts_with(expected)) << err;
+    }
+    const std::string exported = Export();
+    const size_t at = exported.find("dn: cn=Reader");
+    ASSERT_NE(at, std::string::npos) << exported;
+    const std::string readerEntry = exported.substr(at, exported.find("\n\n", at) - at);
+    EXPECT_EQ(readerEntry.find("appPlatform: " + c.platform) != std::string::npos,
+              !c.platform.empty())
+        << readerEntry;
+    EXPECT_EQ(exported.find("appMacros::") != std::string::npos, c.macrosKept) << exported;
+  }
+  EXPECT_EQ(Run({"apply", (dir_ / "missing.ldif").string()}), kTreeExitFailure);
+  EXPECT_EQ(console_.Err(), "quorbix-tree: cannot read " + (dir_ / "missing.ldif").string() +
+                                ": No such file or directory\n");
+}
+
 TEST_F(TreeCommandsTest, CommandsNeedAStoreFile) {
   for (const char* command : {"export", "show"}) {
     EXPECT_EQ(Run({command}), kTreeExitFailure);
