@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <sstream>
 
 #include "base/ascii.h"
 #include "directory/ldif_io.h"
@@ -277,7 +276,8 @@ int LdifChangeReader::StreamError() const { return state_->texts.StreamError(); 
 
 bool ReadLdifChanges(std::string_view text, std::string_view sourceName,
                      std::vector<LdifChange>* changes, std::string* error) {
-  std::istringstream input{std::string(text)};
+  LdifTextBuffer buffer(text);
+  std::istream input(&buffer);
   LdifChangeReader reader(input, sourceName);
   std::vector<LdifChange> read;
   LdifChange change;

@@ -550,18 +550,10 @@ const std::string& LdifRecordReader::Error() const { return state_->error; }
 
 int LdifRecordReader::StreamError() const { return state_->texts.StreamError(); }
 
-namespace {
-
-// A stream over text that is in memory already.
-class TextBuffer : public std::streambuf {
- public:
-  explicit TextBuffer(std::string_view text) {
-    char* start = const_cast<char*>(text.data());
-    setg(start, start, start + text.size());
-  }
-};
-
-}  // namespace
+LdifTextBuffer::LdifTextBuffer(std::string_view text) {
+  char* start = const_cast<char*>(text.data());
+  setg(start, start, start + text.size());
+}
 
 bool ReadLdif(std::string_view text, std::string_view sourceName, std::vector<LdifRecord>* records,
               std::string* error) {
@@ -591,7 +583,7 @@ bool ReadLdifRecords(std::string_view text, std::string_view sourceName,
     *error = std::string(sourceName) + ":" + std::to_string(line) + ": the file contains a NUL byte";
     return false;
   }
-  TextBuffer buffer(text);
+  LdifTextBuffer buffer(text);
   std::istream input(&buffer);
   LdifRecordReader reader(input, sourceName);
   std::vector<LdifRecord> read;

@@ -37,6 +37,7 @@
 #include <istream>
 #include <memory>
 #include <span>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,13 @@ struct LdifRecord {
   StoreEntry entry;
   int64_t line = 0;
   std::string error;   // "SOURCE:LINE: what is wrong"; empty for a good record
+};
+
+// A stream buffer over LDIF text that is in memory already, read where it
+// is (the text must outlive the buffer), for the readers below.
+class LdifTextBuffer : public std::streambuf {
+ public:
+  explicit LdifTextBuffer(std::string_view text);
 };
 
 // The records of an LDIF stream as text, one at a time, keeping in memory

@@ -5,11 +5,10 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "directory/ldif_changes.h"
+#include "directory/ldif_io.h"
 #include "directory/store_apply.h"
 #include "driver/tree_commands.h"
 
@@ -34,9 +33,9 @@ int TreeApply(const dir::DirectorySetting& setting, std::string_view path, bool 
   // The input is read twice: once whole, so that a file that cannot be read
   // as LDIF applies nothing, then record by record as the records are
   // applied. A file is opened again for that; standard input, which cannot
-  // be read twice, is kept in memory.
+  // be read twice, is kept in memory and read where it is.
   std::string text;
-  std::unique_ptr<std::istream> stream;
+  dir::LdifTextBuffer textBuffer(text);
   if (path == "-") {
     text.assign(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
     if (input.bad()) {
@@ -45,7 +44,10 @@ int TreeApply(const dir::DirectorySetting& setting, std::string_view path, bool 
     }
   }
   auto open = [&]() -> std::unique_ptr<std::istream> {
-    if (path == "-") return std::make_unique<std::istringstream>(text);
+    if (path == "-") {
+      textBuffer = dir::LdifTextBuffer(text);   // from the start again
+      return std::make_unique<std::istream>(&textBuffer);
+    }
     auto file = std::make_unique<std::ifstream>(std::string(path), std::ios::binary);
     if (!*file) return nullptr;
     return file;
@@ -58,7 +60,7 @@ int TreeApply(const dir::DirectorySetting& setting, std::string_view path, bool 
     return {};
   };
 
-  stream = open();
+  std::unique_ptr<std::istream> stream = open();
   if (stream == nullptr) {
     Fail(console, "cannot read " + source + ": " + std::strerror(errno));
     return kTreeExitFailure;
